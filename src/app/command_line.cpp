@@ -35,14 +35,6 @@ const std::map<std::string, OptionSpec>& optionTable()
              return std::string();
          }}},
         {"--bind", {true, [](CommandLine& o, const std::string& v) { o.bindAddr = v; return std::string(); }}},
-        {"--anyone", {false, [](CommandLine& o, const std::string&) { o.anyone = true; return std::string(); }}},
-        {"--key", {true, [](CommandLine& o, const std::string& v) { o.keyText = v; return std::string(); }}},
-        {"--home", {true, [](CommandLine& o, const std::string& v) {
-             if (v.empty() || v[0] != '/')
-                 return "--home needs an absolute directory, not '" + v + "'";
-             o.home = v.back() == '/' ? v : v + "/";
-             return std::string();
-         }}},
     };
     return table;
 }
@@ -63,6 +55,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
         }
         auto it = optionTable().find(arg);
         if (it == optionTable().end()) {
+            if (arg == "--anyone" || arg == "--home" || arg == "--key") {
+                parsed.error = arg + " is gone: the server has real accounts now; make one with 'vesk2 user add'"
+                                     " (tests: tests/support/vesk2_server.h)";
+                return parsed;
+            }
             if (!arg.empty() && arg[0] == '-') {
                 parsed.error = "unknown option '" + arg + "'";
                 return parsed;
@@ -82,26 +79,24 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
             return parsed;
         }
     }
-    if (!parsed.options.keyText.empty() && !parsed.options.anyone)
-        parsed.error = "--key is only used together with --anyone";
+    if (parsed.options.rest.size() > 1)
+        parsed.error = "only one settings file can be given, not '" + parsed.options.rest[1] + "'";
     return parsed;
 }
 
 std::string usageText()
 {
-    return "Usage: vesk2 [OPTIONS]\n"
+    return "Usage: vesk2 --headless [OPTIONS] [SETTINGS]\n"
            "\n"
            "vesk2 is an FTP client and FTP server. Without a display it runs as a headless\n"
            "server that logs every connection, command and reply to standard output.\n"
            "\n"
            "Options:\n"
            "  --headless         run the server without a window\n"
-           "  --port N           listen on port N (default 21)\n"
+           "  --port N           listen on port N (default: ServerPort of the settings),\n"
+           "                     and start the server even if StartServerOnStartUp is off\n"
            "  --bind ADDR        listen on this IPv4 address (default 0.0.0.0, all)\n"
-           "  --anyone           accept every user name and password (testing only:\n"
-           "                     without it every login is refused)\n"
-           "  --home DIR         with --anyone: the directory sessions start in (default /tmp/)\n"
-           "  --key TEXT         with --anyone: the encryption key text of every session\n"
+           "  SETTINGS           the settings file (default vesk2.ini in the data directory)\n"
            "  -h, --help         show this help\n"
            "\n"
            "Stop the headless server with Ctrl+C (SIGINT) or SIGTERM.\n"
@@ -109,7 +104,242 @@ std::string usageText()
            "Administration (see 'vesk2 user --help'):\n"
            "  vesk2 user ...     list, add, change and delete the server's user accounts\n"
            "  vesk2 group ...    the same for groups\n"
-           "The files live in $VESK2_HOME, else $XDG_CONFIG_HOME/vesk2/ (~/.config/vesk2/).\n";
+           "  vesk2 list ...     the IP list, virtual directories and permanent links\n"
+           "The files live in $VESK2_HOME, else $XDG_CONFIG_HOME/vesk2/ (~/.config/vesk2/).\n"
+           "\n"
+           "FTP client (see 'vesk2 client --help'):\n"
+           "  vesk2 client ftp://USER:PASS@HOST:PORT/PATH --ls | --get LOCAL | --put LOCAL\n";
+}
+
+// ---- the client subcommand -------------------------------------------------
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes %XX escapes; false for a broken escape.
+bool percentDecode(const std::string& text, std::string& out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        const int hi = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+        const int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+        if (hi < 0 || lo < 0)
+            return false;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return true;
+}
+
+bool hasLineBreak(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+} // namespace
+
+std::optional<FtpUrl> parseFtpUrl(const std::string& text, std::string& error)
+{
+    const std::string scheme = "ftp://";
+    if (text.compare(0, scheme.size(), scheme) != 0) {
+        error = "the address must start with ftp:// ('" + text + "')";
+        return std::nullopt;
+    }
+    std::string rest = text.substr(scheme.size());
+    FtpUrl url;
+    std::string authority = rest.substr(0, rest.find('/'));
+    if (rest.find('/') != std::string::npos && !percentDecode(rest.substr(rest.find('/') + 1), url.path)) {
+        error = "bad %-escape in the path of '" + text + "'";
+        return std::nullopt;
+    }
+    if (const std::size_t at = authority.rfind('@'); at != std::string::npos) {
+        const std::string userInfo = authority.substr(0, at);
+        authority = authority.substr(at + 1);
+        const std::size_t colon = userInfo.find(':');
+        if (!percentDecode(userInfo.substr(0, colon), url.user) ||
+            (colon != std::string::npos && !percentDecode(userInfo.substr(colon + 1), url.password))) {
+            error = "bad %-escape in the user or password of '" + text + "'";
+            return std::nullopt;
+        }
+    }
+    if (const std::size_t colon = authority.rfind(':'); colon != std::string::npos) {
+        url.port = authority.substr(colon + 1);
+        authority = authority.substr(0, colon);
+        if (!isPortNumber(url.port) || url.port == "0") {
+            error = "the port of '" + text + "' must be a number from 1 to 65535";
+            return std::nullopt;
+        }
+    }
+    url.host = authority;
+    if (url.host.empty()) {
+        error = "no host in '" + text + "'";
+        return std::nullopt;
+    }
+    if (hasLineBreak(url.user) || hasLineBreak(url.password) || hasLineBreak(url.path)) {
+        error = "line breaks are not allowed in '" + text + "'";
+        return std::nullopt;
+    }
+    return url;
+}
+
+namespace {
+
+struct ClientOptionSpec {
+    bool takesValue;
+    std::function<std::string(ClientCommandLine&, const std::string&)> apply; // returns an error text
+};
+
+std::string setOperation(ClientCommandLine& o, ClientOperation op, const std::string& local)
+{
+    if (o.operation != ClientOperation::coNone)
+        return "give only one of --ls, --get and --put";
+    o.operation = op;
+    o.local = local;
+    if (op != ClientOperation::coList && local.empty())
+        return "--get and --put need a local file name";
+    return {};
+}
+
+const std::map<std::string, ClientOptionSpec>& clientOptionTable()
+{
+    static const std::map<std::string, ClientOptionSpec> table = {
+        {"--help", {false, [](ClientCommandLine& o, const std::string&) { o.help = true; return std::string(); }}},
+        {"-h", {false, [](ClientCommandLine& o, const std::string&) { o.help = true; return std::string(); }}},
+        {"--ls", {false, [](ClientCommandLine& o, const std::string&) {
+             return setOperation(o, ClientOperation::coList, "");
+         }}},
+        {"--get", {true, [](ClientCommandLine& o, const std::string& v) {
+             return setOperation(o, ClientOperation::coGet, v);
+         }}},
+        {"--put", {true, [](ClientCommandLine& o, const std::string& v) {
+             return setOperation(o, ClientOperation::coPut, v);
+         }}},
+        {"--append", {false, [](ClientCommandLine& o, const std::string&) { o.append = true; return std::string(); }}},
+        {"--resume", {false, [](ClientCommandLine& o, const std::string&) { o.resume = true; return std::string(); }}},
+        {"--passive", {false, [](ClientCommandLine& o, const std::string&) { o.passive = true; return std::string(); }}},
+        {"--socks", {true, [](ClientCommandLine& o, const std::string& v) {
+             const std::size_t colon = v.rfind(':');
+             if (colon == std::string::npos || colon == 0 || !isPortNumber(v.substr(colon + 1)))
+                 return "--socks needs HOST:PORT, not '" + v + "'";
+             o.socksHost = v.substr(0, colon);
+             o.socksPort = v.substr(colon + 1);
+             return std::string();
+         }}},
+        {"--socks-user", {true, [](ClientCommandLine& o, const std::string& v) { o.socksUser = v; return std::string(); }}},
+        {"--socks-pass", {true, [](ClientCommandLine& o, const std::string& v) { o.socksPassword = v; return std::string(); }}},
+        {"--key", {true, [](ClientCommandLine& o, const std::string& v) { o.keyText = v; return std::string(); }}},
+        {"--mandatory", {false, [](ClientCommandLine& o, const std::string&) { o.mandatory = true; return std::string(); }}},
+    };
+    return table;
+}
+
+} // namespace
+
+ParsedClientCommandLine parseClientCommandLine(const std::vector<std::string>& args)
+{
+    ParsedClientCommandLine parsed;
+    ClientCommandLine& o = parsed.options;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::string value;
+        bool valueInline = false;
+        if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            valueInline = true;
+        }
+        auto it = clientOptionTable().find(arg);
+        if (it == clientOptionTable().end()) {
+            if (!arg.empty() && arg[0] == '-') {
+                parsed.error = "unknown client option '" + arg + "'";
+                return parsed;
+            }
+            positional.push_back(arg);
+            continue;
+        }
+        if (it->second.takesValue && !valueInline) {
+            if (i + 1 >= args.size()) {
+                parsed.error = arg + " needs a value";
+                return parsed;
+            }
+            value = args[++i];
+        }
+        if (std::string err = it->second.apply(o, value); !err.empty()) {
+            parsed.error = err;
+            return parsed;
+        }
+    }
+    if (o.help)
+        return parsed;
+    if (positional.size() != 1) {
+        parsed.error = positional.empty() ? "no ftp:// address given" : "give exactly one ftp:// address";
+        return parsed;
+    }
+    auto url = parseFtpUrl(positional.front(), parsed.error);
+    if (!url)
+        return parsed;
+    o.url = *url;
+    if (o.operation == ClientOperation::coNone)
+        parsed.error = "give one of --ls, --get LOCAL and --put LOCAL";
+    else if (o.append && o.operation != ClientOperation::coPut)
+        parsed.error = "--append goes with --put";
+    else if (o.append && o.resume)
+        parsed.error = "--append and --resume do not go together";
+    else if (o.resume && o.operation == ClientOperation::coList)
+        parsed.error = "--resume goes with --get or --put";
+    else if (o.mandatory && o.keyText.empty())
+        parsed.error = "--mandatory needs --key";
+    else if ((!o.socksUser.empty() || !o.socksPassword.empty()) && o.socksHost.empty())
+        parsed.error = "--socks-user and --socks-pass go with --socks";
+    else if (o.operation == ClientOperation::coGet && o.url.path.empty())
+        parsed.error = "--get needs a file in the address (ftp://HOST/FILE)";
+    return parsed;
+}
+
+std::string clientUsageText()
+{
+    return "Usage: vesk2 client ftp://[USER[:PASS]@]HOST[:PORT]/PATH OPERATION [OPTIONS]\n"
+           "\n"
+           "Logs in, runs one operation and quits; the client log goes to standard error.\n"
+           "Exits with 0 only when the operation succeeded.\n"
+           "\n"
+           "Operations (one of):\n"
+           "  --ls               list PATH (a directory, or the start directory when empty)\n"
+           "                     on standard output\n"
+           "  --get LOCAL        download PATH into LOCAL (a file, or an existing folder to\n"
+           "                     keep the remote name)\n"
+           "  --put LOCAL        upload LOCAL as PATH (PATH empty or ending in / keeps the\n"
+           "                     local name)\n"
+           "\n"
+           "Options:\n"
+           "  --append           with --put: append to the remote file (APPE)\n"
+           "  --resume           with --get: continue a partial local file (REST);\n"
+           "                     with --put: send what the remote file lacks\n"
+           "  --passive          passive data connections (PASV)\n"
+           "  --socks HOST:PORT  connect through a SOCKS 5 proxy (data connections too;\n"
+           "                     implies --passive)\n"
+           "  --socks-user NAME, --socks-pass TEXT\n"
+           "                     log in to the proxy with a user name and password\n"
+           "  --key TEXT         the encryption key text for a vesk2 server: the key check\n"
+           "                     runs after login and, when the keys agree, every data\n"
+           "                     connection is enciphered\n"
+           "  --mandatory        with --key: quit when the key check fails (otherwise the\n"
+           "                     session continues unencrypted)\n"
+           "  -h, --help         show this help\n"
+           "\n"
+           "Without USER the login is anonymous. Percent escapes (%40 for @) are decoded.\n";
 }
 
 } // namespace vesk2::app

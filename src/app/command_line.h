@@ -12,10 +12,7 @@ struct CommandLine {
     bool headless = false;
     std::optional<std::string> port;    // overrides the configured port
     std::string bindAddr = "0.0.0.0";
-    bool anyone = false;                // accept every login (until accounts exist)
-    std::string keyText;                // key text of every session, with --anyone
-    std::string home = "/tmp/";         // start directory of every session, with --anyone
-    std::vector<std::string> rest;      // positional arguments
+    std::vector<std::string> rest;      // positional arguments: the settings file
 };
 
 struct ParsedCommandLine {
@@ -25,5 +22,42 @@ struct ParsedCommandLine {
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 std::string usageText();
+
+// `vesk2 client URL OPERATION [OPTIONS]`: one FTP operation from the command line.
+enum class ClientOperation { coNone, coList, coGet, coPut };
+
+// The parts of ftp://USER:PASS@HOST:PORT/PATH (percent escapes decoded).
+struct FtpUrl {
+    std::string user;     // empty when the URL names none
+    std::string password;
+    std::string host;
+    std::string port = "21";
+    std::string path;     // without the "/" that follows the host
+};
+
+// nullopt with a message when the text is not such a URL.
+std::optional<FtpUrl> parseFtpUrl(const std::string& text, std::string& error);
+
+struct ClientCommandLine {
+    bool help = false;
+    FtpUrl url;
+    ClientOperation operation = ClientOperation::coNone;
+    std::string local;          // --get LOCAL / --put LOCAL
+    bool append = false;        // --append: APPE instead of STOR
+    bool resume = false;        // --resume: continue a partial download or upload
+    bool passive = false;       // --passive
+    std::string socksHost, socksPort, socksUser, socksPassword;
+    std::string keyText;        // --key: the encryption key text of this site
+    bool mandatory = false;     // --mandatory: quit when the key check fails
+};
+
+struct ParsedClientCommandLine {
+    ClientCommandLine options;
+    std::string error;
+};
+
+// `args` are the words after "client".
+ParsedClientCommandLine parseClientCommandLine(const std::vector<std::string>& args);
+std::string clientUsageText();
 
 } // namespace vesk2::app
