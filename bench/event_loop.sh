@@ -10,6 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 clients=${1:-500}
 commands=${2:-100}
+for n in "$clients" "$commands"; do
+    [[ $n =~ ^[1-9][0-9]{0,5}$ ]] || { echo "usage: bench/event_loop.sh [CLIENTS [COMMANDS]] (whole numbers from 1)" >&2; exit 2; }
+done
 scripts/setup.sh
 command -v python3 >/dev/null || { echo "bench: python3 is missing (scripts/setup.sh --tests)" >&2; exit 1; }
 work=$(mktemp -d /tmp/vesk2-bench-loop.XXXXXX)
@@ -24,7 +27,6 @@ if ! cmake --build build/bench -j"$(nproc)" --target vesk2 event_loop_bench >"$w
     cat "$work/build.log" >&2
     exit 1
 fi
-
 
 ulimit -n $((clients * 2 + 256)) 2>/dev/null || true
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,20 @@ bool readLines(Client& c, int& lines)
     }
 }
 
+// A whole number from 1 to `most`; anything else ends the program with a message.
+int positiveArgument(const char* text, const char* name, long most)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > most) {
+        std::fprintf(stderr, "event_loop_bench: %s must be a whole number from 1 to %ld, not '%s'\n", name, most,
+                     text);
+        std::exit(2);
+    }
+    return static_cast<int>(value);
+}
+
 void sendCommand(Client& c)
 {
     static const char kCommand[] = "NOOP\r\n";
@@ -88,10 +103,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: event_loop_bench PORT SERVER_PID [CLIENTS [COMMANDS]]\n");
         return 2;
     }
-    const int port = std::atoi(argv[1]);
-    const int serverPid = std::atoi(argv[2]);
-    const int clientCount = argc > 3 ? std::atoi(argv[3]) : 500;
-    const int commands = argc > 4 ? std::atoi(argv[4]) : 100;
+    const int port = positiveArgument(argv[1], "PORT", 65535);
+    const int serverPid = positiveArgument(argv[2], "SERVER_PID", INT_MAX);
+    const int clientCount = argc > 3 ? positiveArgument(argv[3], "CLIENTS", 100000) : 500;
+    const int commands = argc > 4 ? positiveArgument(argv[4], "COMMANDS", INT_MAX) : 100;
 
     const long rssBefore = statusKib(serverPid, "VmRSS");
     const int ep = ::epoll_create1(0);

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config)
 if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(libgtest-dev libgmock-dev googletest curl lftp python3 vsftpd dante-server microsocks)
+    packages+=(libgtest-dev libgmock-dev googletest curl lftp python3 vsftpd dante-server microsocks python3-pyftpdlib)
 fi
 
 missing=()

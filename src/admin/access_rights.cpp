@@ -137,9 +137,13 @@ bool entryGrants(const AccessEntry& entry, const std::string& entryDirectory, co
 }
 
 // accessGrants with every entry's directory taken as its links resolve.
+// `directory` holds no links, so an entry that grants it as written holds
+// none either on that stretch: only the others need looking up on disk.
 bool accessGrantsFollowingLinks(const EffectiveAccessList& access, const std::string& directory,
                                 RightSet required)
 {
+    if (accessGrants(access, directory, required))
+        return true;
     for (const AccessEntry& entry : access) {
         if (!entry.used())
             continue;

@@ -62,6 +62,24 @@ private:
 
 } // namespace
 
+std::string fieldRefusal(const TextField& field, std::string_view text)
+{
+    if (text.size() > field.capacity)
+        return "Sorry, the " + std::string(field.label) + " can be at most " + std::to_string(field.capacity) +
+               " bytes long; this one has " + std::to_string(text.size()) + ".";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c0 = byte < 0x20 || byte == 0x7F;
+        // U+0080..U+009F are C1 controls; U+009B alone starts an escape sequence.
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c0 || c1)
+            return "Sorry, the " + std::string(field.label) +
+                   " cannot hold control characters (line breaks, tabs, escape sequences).";
+    }
+    return {};
+}
+
 bool AccessEntry::right(Right r) const { return this->*kRightFields[static_cast<std::size_t>(r)]; }
 
 void AccessEntry::setRight(Right r, bool on) { this->*kRightFields[static_cast<std::size_t>(r)] = on; }

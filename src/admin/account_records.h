@@ -23,6 +23,37 @@ inline constexpr std::size_t kMaxMemberships = 16;
 using NameString = ShortString<40>; // user and group names, passwords, memberships
 using PathString = ShortString<80>; // keys, home directories, access paths
 
+// A field that a person fills in, and what it can hold.
+struct TextField {
+    const char* label; // as messages name it: "user name", "access path", ...
+    std::size_t capacity; // bytes
+};
+
+inline constexpr TextField kUserNameField{"user name", NameString::kCapacity};
+inline constexpr TextField kGroupNameField{"group name", NameString::kCapacity};
+inline constexpr TextField kPasswordField{"password", NameString::kCapacity};
+inline constexpr TextField kEncryptionKeyField{"key", PathString::kCapacity};
+inline constexpr TextField kHomeDirectoryField{"home directory", PathString::kCapacity};
+inline constexpr TextField kAccessPathField{"access path", PathString::kCapacity};
+
+// Why `text` cannot be stored in `field` exactly as it is: longer than the
+// field, or holding a control character (C0, DEL or a UTF-8 encoded C1
+// character such as the escape sequence introducer). Empty when it can. Every
+// place that stores typed text checks it first, so nothing is ever cut short
+// and nothing reaches a terminal or a log as a control sequence.
+std::string fieldRefusal(const TextField& field, std::string_view text);
+
+// `text` stored in `target` when fieldRefusal() has nothing against it;
+// returns the refusal otherwise, leaving `target` as it was.
+template <std::size_t N>
+std::string assignField(ShortString<N>& target, const TextField& field, std::string_view text)
+{
+    std::string refusal = fieldRefusal(field, text);
+    if (refusal.empty())
+        target.assign(text);
+    return refusal;
+}
+
 // The seven rights of an access entry, in their stored order.
 enum class Right { Read, List, Write, Rename, Delete, Inheritable, Create };
 inline constexpr std::size_t kRightCount = 7;

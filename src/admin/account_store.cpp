@@ -133,6 +133,8 @@ std::string RecordStore<Record>::append(const Record& record)
 template <class Record>
 std::string RecordStore<Record>::renameFirst(const NameString& oldName, const std::string& newName)
 {
+    if (std::string refusal = fieldRefusal(TextField{"new name", NameString::kCapacity}, newName); !refusal.empty())
+        return refusal;
     FileRead file = readWholeFile(m_working);
     if (file.status != FileRead::Status::Ok)
         return file.error;

@@ -73,7 +73,8 @@ public:
     std::string append(const Record& record);
 
     // Gives the first record named `oldName` the text of `newName`; nothing
-    // else changes. Nothing happens when there is no such record or file.
+    // else changes. Nothing happens when there is no such record or file; a
+    // name the field cannot hold exactly is refused.
     std::string renameFirst(const NameString& oldName, const std::string& newName);
 
     // Removes every record named `name`, through the scratch file.

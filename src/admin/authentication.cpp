@@ -79,14 +79,23 @@ EffectiveAccess buildEffectiveAccess(const UserRecord& user, const std::vector<G
 }
 
 Authentication::Authentication(const AccountStore& store, const settings::Settings& settings,
-                               settings::LogWriter& log, SessionTable& sessions, ServerMonitor& monitor)
-    : m_store(store), m_settings(settings), m_log(log), m_sessions(sessions), m_monitor(monitor)
+                               settings::LogWriter& log, SessionTable& sessions, ServerMonitor& monitor,
+                               LoginThrottle::Clock now)
+    : m_store(store), m_settings(settings), m_log(log), m_sessions(sessions), m_monitor(monitor),
+      m_throttle(settings, std::move(now))
 {
 }
 
 bool Authentication::authenticate(ftpserver::TFtpCtrlSocket& client, const std::string& userName,
                                   const std::string& password)
 {
+    // A blocked address learns nothing: not even the user file is read.
+    if (const int wait = m_throttle.blockedFor(client.GetPeerAddr()); wait > 0) {
+        refuse(client, "Login refused for " + userName + ": the address is blocked for " + std::to_string(wait) +
+                           " more seconds after repeated failed logins.");
+        return false;
+    }
+
     const RecordRead<UserRecord> users = m_store.users().readWorking();
     if (users.missing || !users.error.empty()) {
         endEarlierLogin(client); // no user file: refused without a log line
@@ -105,11 +114,11 @@ bool Authentication::authenticate(ftpserver::TFtpCtrlSocket& client, const std::
     const bool passwordOk =
         constantTimeEquals(candidate ? candidate->Password.text() : std::string(), password) || anonymous;
     if (!candidate || !passwordOk) {
-        refuse(client, kInvalidAuthentication);
+        refuseAndCount(client, kInvalidAuthentication);
         return false;
     }
     if (!candidate->Enabled) {
-        refuse(client, "Login refused for " + userName + ": the account is disabled.");
+        refuseAndCount(client, "Login refused for " + userName + ": the account is disabled.");
         return false;
     }
 
@@ -150,6 +159,17 @@ void Authentication::refuse(ftpserver::TFtpCtrlSocket& client, const std::string
 {
     m_log.Log(LogTarget::Server, logLine, peerAddressText(client), settings::clRed);
     endEarlierLogin(client);
+}
+
+void Authentication::refuseAndCount(ftpserver::TFtpCtrlSocket& client, const std::string& logLine)
+{
+    refuse(client, logLine);
+    if (m_throttle.recordFailure(client.GetPeerAddr()))
+        m_log.Log(LogTarget::Server,
+                  "Blocking " + client.GetPeerAddr() + " for " + std::to_string(m_settings.LoginBlockTime) +
+                      " seconds: " + std::to_string(m_settings.LoginFailureLimit) + " failed logins within " +
+                      std::to_string(m_settings.LoginFailureWindow) + " seconds.",
+                  peerAddressText(client), settings::clRed);
 }
 
 void Authentication::endEarlierLogin(ftpserver::TFtpCtrlSocket& client)

@@ -11,10 +11,13 @@
 // freed, its key text cleared and its start directory put back.
 //
 // Refused: an unknown name, a wrong password, a disabled account, a missing
-// or empty user file, a full session table. Names and passwords are
-// case-sensitive; passwords are compared in constant time.
+// or empty user file, a full session table, and every login from an address
+// that the login throttle blocks after repeated failures (see
+// login_throttle.h; its password is not even compared). Names and passwords
+// are case-sensitive; passwords are compared in constant time.
 
 #include "admin/account_store.h"
+#include "admin/login_throttle.h"
 #include "admin/session_table.h"
 #include "settings/log_writer.h"
 #include "settings/settings.h"
@@ -56,8 +59,10 @@ EffectiveAccess buildEffectiveAccess(const UserRecord& user, const std::vector<G
 
 class Authentication {
 public:
+    // `now` is the login throttle's clock.
     Authentication(const AccountStore& store, const settings::Settings& settings, settings::LogWriter& log,
-                   SessionTable& sessions, ServerMonitor& monitor);
+                   SessionTable& sessions, ServerMonitor& monitor,
+                   LoginThrottle::Clock now = std::chrono::steady_clock::now);
 
     // The OnAuthenticate decision for the session; see the top of this file.
     bool authenticate(ftpserver::TFtpCtrlSocket& client, const std::string& userName, const std::string& password);
@@ -65,6 +70,8 @@ public:
 private:
     void endEarlierLogin(ftpserver::TFtpCtrlSocket& client);
     void refuse(ftpserver::TFtpCtrlSocket& client, const std::string& logLine);
+    // A refusal that the throttle counts against the client's address.
+    void refuseAndCount(ftpserver::TFtpCtrlSocket& client, const std::string& logLine);
     void sendLoginMessage(ftpserver::TFtpCtrlSocket& client);
 
     const AccountStore& m_store;
@@ -72,6 +79,7 @@ private:
     settings::LogWriter& m_log;
     SessionTable& m_sessions;
     ServerMonitor& m_monitor;
+    LoginThrottle m_throttle;
 };
 
 } // namespace vesk2::admin

@@ -5,8 +5,8 @@ namespace vesk2::admin {
 namespace {
 
 constexpr EditorTexts kGroupTexts = {
-    "New Group",    "Type in new Group's name", "Clone Group", "Choose a new Groupname",
-    "Rename Group", "Choose a new Groupname",
+    kGroupNameField, "New Group",    "Type in new Group's name", "Clone Group", "Choose a new Groupname",
+    "Rename Group",  "Choose a new Groupname",
 };
 
 } // namespace

@@ -191,7 +191,7 @@ void ListEditor::editMessageFile(MessageKind kind)
 
     const std::string path = messageFilePath(option, m_programDir);
     // A file that already exists is opened as it is, never emptied.
-    if (!fileExists(path) && !writeFileSafely(path, "").empty()) {
+    if (!fileExists(path) && !writeFileSafely(path, "", FileAccess::Shared).empty()) {
         m_ui.message(kListCaption, kCouldNotCreateText + option, UiButtons::Ok, UiIcon::Error);
         return;
     }

@@ -22,6 +22,16 @@ bool RecordEditor<Record>::report(const std::string& error)
 }
 
 template <class Record>
+bool RecordEditor<Record>::acceptText(const TextField& field, const std::string& text)
+{
+    const std::string refusal = fieldRefusal(field, text);
+    if (refusal.empty())
+        return true;
+    m_ui.message(kMessageCaption, refusal, platform::UiButtons::Ok, platform::UiIcon::Warning);
+    return false;
+}
+
+template <class Record>
 void RecordEditor<Record>::clearBuffer()
 {
     m_buffer = Record{};
@@ -57,9 +67,9 @@ std::optional<std::size_t> RecordEditor<Record>::selectedIndex() const
 }
 
 template <class Record>
-void RecordEditor<Record>::flush()
+bool RecordEditor<Record>::flush()
 {
-    report(m_store.flush(m_buffer));
+    return report(m_store.flush(m_buffer));
 }
 
 template <class Record>
@@ -94,7 +104,7 @@ void RecordEditor<Record>::createNew()
 {
     flush();
     std::optional<std::string> answer = m_ui.prompt(m_texts.newCaption, m_texts.newLabel, "");
-    if (!answer || answer->empty())
+    if (!answer || answer->empty() || !acceptText(m_texts.name, *answer))
         return;
     Record record{};
     record.key().assign(*answer);
@@ -121,7 +131,7 @@ void RecordEditor<Record>::cloneSelected()
     if (!selected)
         return;
     std::optional<std::string> answer = m_ui.prompt(m_texts.cloneCaption, m_texts.cloneLabel, "");
-    if (!answer || answer->empty())
+    if (!answer || answer->empty() || !acceptText(m_texts.name, *answer))
         return;
     std::optional<Record> clone = m_store.find(m_names[*selected]);
     if (!clone)
@@ -149,7 +159,7 @@ void RecordEditor<Record>::renameSelected()
     if (!selected)
         return;
     std::optional<std::string> answer = m_ui.prompt(m_texts.renameCaption, m_texts.renameLabel, "");
-    if (!answer || answer->empty())
+    if (!answer || answer->empty() || !acceptText(m_texts.name, *answer))
         return;
     const NameString oldName = m_names[*selected];
     if (!report(m_store.renameFirst(oldName, *answer)))
@@ -178,13 +188,15 @@ void RecordEditor<Record>::deleteSelected()
 }
 
 template <class Record>
-void RecordEditor<Record>::save()
+bool RecordEditor<Record>::save()
 {
+    // A Save that failed stays to be done (and is tried again at shut-down);
+    // without the flush the saved file would miss the edit buffer.
+    m_changed = true;
+    if (!flush() || !report(m_store.save()))
+        return false;
     m_changed = false;
-    flush();
-    // A Save that failed stays to be done (and is tried again at shut-down).
-    if (!report(m_store.save()))
-        m_changed = true;
+    return true;
 }
 
 template <class Record>
@@ -205,10 +217,13 @@ std::string RecordEditor<Record>::nameField() const
 }
 
 template <class Record>
-void RecordEditor<Record>::setHomeDirectory(const std::string& text)
+bool RecordEditor<Record>::setHomeDirectory(const std::string& text)
 {
+    if (!acceptText(kHomeDirectoryField, text))
+        return false;
     m_buffer.HomeDirectory.assign(text);
     markChanged();
+    return true;
 }
 
 template <class Record>
@@ -252,7 +267,7 @@ void RecordEditor<Record>::addAccessEntry()
         return;
     }
     std::optional<std::string> folder = m_ui.chooseFolder(kBrowseFolderCaption, "");
-    if (!folder || folder->empty())
+    if (!folder || folder->empty() || !acceptText(kAccessPathField, *folder))
         return;
     auto free = std::find_if(m_buffer.Access.begin(), m_buffer.Access.end(),
                              [](const AccessEntry& e) { return !e.used(); });

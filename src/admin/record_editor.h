@@ -10,6 +10,10 @@
 // selection is the record in the edit buffer; selecting a name reads its
 // record into the buffer. The "changed" state enables Save and Discard (and
 // shows the Save caption bold).
+//
+// Typed text is stored exactly or not at all: a name, password, key or path
+// that is longer than its field or holds a control character is refused with
+// a message (see fieldRefusal), and the record keeps what it had.
 
 #include "admin/account_records.h"
 #include "admin/account_store.h"
@@ -31,6 +35,7 @@ inline constexpr const char* kBrowseFolderCaption = "Browse for Folder";
 
 // The prompts that differ between the user and the group editor.
 struct EditorTexts {
+    TextField name; // the record's key, as messages name it
     const char* newCaption;
     const char* newLabel;
     const char* cloneCaption;
@@ -62,17 +67,22 @@ public:
     void cloneSelected();
     void renameSelected();
     void deleteSelected();
-    void save();
+    // Flushes, then copies the working file over the saved file. False (shown,
+    // and the editor stays changed) when either write failed; the saved file
+    // is then left as it was.
+    bool save();
     void discard();
-    // Writes the edit buffer over its record in the working file.
-    void flush();
+    // Writes the edit buffer over its record in the working file; false (shown)
+    // when the write failed.
+    bool flush();
 
     // -- The record -------------------------------------------------------------
     const Record& buffer() const { return m_buffer; }
     // The read-only name field; shows kSelectFromListText when no record is edited.
     std::string nameField() const;
     std::string homeDirectory() const { return m_buffer.HomeDirectory.text(); }
-    void setHomeDirectory(const std::string& text);
+    // False (shown) when the text cannot be stored exactly; the field keeps its text.
+    bool setHomeDirectory(const std::string& text);
     void browseHomeDirectory();
     bool enabled() const { return m_buffer.Enabled; }
     void setEnabled(bool on);
@@ -102,6 +112,8 @@ protected:
     void markChanged() { m_changed = true; }
     // Shows an I/O failure; false when there was one.
     bool report(const std::string& error);
+    // Shows why `text` cannot go into `field`; true when it can.
+    bool acceptText(const TextField& field, const std::string& text);
     void clearBuffer();
 
     platform::Ui& m_ui;

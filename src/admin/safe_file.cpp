@@ -43,14 +43,26 @@ FileRead readWholeFile(const std::string& path)
     return result;
 }
 
-std::string writeFileSafely(const std::string& path, const std::string& bytes)
+std::string writeFileSafely(const std::string& path, const std::string& bytes, FileAccess access)
 {
     const std::string pending = pendingWriteName(path);
     const std::string failure = "I/O error: cannot write \"" + path + "\".";
+    // A pending file left by an earlier crash keeps its permissions when it is
+    // merely truncated: it is made anew.
+    removeFileQuietly(pending);
     {
         std::ofstream out(pending, std::ios::binary | std::ios::trunc);
         if (!out)
             return failure;
+        if (access == FileAccess::OwnerOnly) {
+            std::error_code ec;
+            fs::permissions(pending, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+            if (ec) {
+                out.close();
+                removeFileQuietly(pending);
+                return failure;
+            }
+        }
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (out.fail()) {
@@ -67,14 +79,14 @@ std::string writeFileSafely(const std::string& path, const std::string& bytes)
     return {};
 }
 
-std::string copyFileSafely(const std::string& from, const std::string& to)
+std::string copyFileSafely(const std::string& from, const std::string& to, FileAccess access)
 {
     FileRead source = readWholeFile(from);
     if (source.status == FileRead::Status::Missing)
         return "I/O error: cannot read \"" + from + "\".";
     if (source.status == FileRead::Status::Failed)
         return source.error;
-    return writeFileSafely(to, source.bytes);
+    return writeFileSafely(to, source.bytes, access);
 }
 
 } // namespace vesk2::admin

@@ -36,8 +36,11 @@ void setOptionalHooks(Server& server, AccessRights* rights)
 } // namespace
 
 ServerAdministration::ServerAdministration(const AccountStore& store, const settings::Settings& settings,
-                                           settings::LogWriter& log, SessionTable& sessions, ServerMonitor& monitor)
-    : m_authentication(store, settings, log, sessions, monitor), m_rights(settings, sessions, monitor), m_monitor(monitor)
+                                           settings::LogWriter& log, SessionTable& sessions, ServerMonitor& monitor,
+                                           LoginThrottle::Clock now)
+    : m_authentication(store, settings, log, sessions, monitor, std::move(now)),
+      m_rights(settings, sessions, monitor),
+      m_monitor(monitor)
 {
 }
 
@@ -91,6 +94,7 @@ void ServerAdministration::attach(TFtpServer& server)
         };
     };
     server.OnChangeDirectory = directory(Validation::ChangeDirectory);
+    server.OnValidateEntryInfo = directory(Validation::List);
     server.OnMakeDirectory = directory(Validation::MakeDirectory);
     server.OnBuildDirectory = [&rights](TFtpServer& sender, TFtpCtrlSocket& client, std::string& dir, bool) {
         rights.buildDirectory(sender, client, dir, !HasValidateList<TFtpServer>);
@@ -137,6 +141,7 @@ void ServerAdministration::detach()
     s.OnValidateRnTo = refuseFile;
     s.OnChangeDirectory = refuseDirectory;
     s.OnMakeDirectory = refuseDirectory;
+    s.OnValidateEntryInfo = refuseDirectory;
     s.OnBuildDirectory = [](TFtpServer&, TFtpCtrlSocket& client, std::string&, bool) {
         client.freeStream();
         client.XferStream = std::make_unique<std::stringstream>();

@@ -4,7 +4,8 @@
 //
 // attach() sets these events of the server: OnStart, OnStop, OnAuthenticate,
 // OnClientDisconnect, OnClientCommand, OnAnswerToClient, OnChangeDirectory,
-// OnMakeDirectory, OnBuildDirectory, OnValidateGet, OnValidatePut,
+// OnMakeDirectory, OnValidateEntryInfo (SIZE and MDTM: the List right on the
+// file's directory), OnBuildDirectory, OnValidateGet, OnValidatePut,
 // OnValidateDele, OnValidateRmd, OnValidateRnFr, OnValidateRnTo, the four
 // data-session events, OnRetrDataSent, OnStorDataAvailable and OnDisplay.
 // It leaves OnClientConnect (the IP rules and the connect message) to its
@@ -39,8 +40,10 @@ inline constexpr int kLoginFailureDelayMs = 1000;
 
 class ServerAdministration {
 public:
+    // `now` is the clock of the login throttle (see login_throttle.h).
     ServerAdministration(const AccountStore& store, const settings::Settings& settings, settings::LogWriter& log,
-                         SessionTable& sessions, ServerMonitor& monitor);
+                         SessionTable& sessions, ServerMonitor& monitor,
+                         LoginThrottle::Clock now = std::chrono::steady_clock::now);
     ~ServerAdministration();
     ServerAdministration(const ServerAdministration&) = delete;
     ServerAdministration& operator=(const ServerAdministration&) = delete;

@@ -86,38 +86,32 @@ bool sameList(const std::vector<Entry>& a, const std::vector<Entry>& b)
 
 // -- Reading ------------------------------------------------------------------
 
-struct Lines {
-    std::vector<std::string> lines;
-    std::string problem; // why the scan stopped early
-};
-
-// The sound lines at the start of `bytes`.
-Lines scanLines(const std::string& bytes)
+// Why a line of a list file cannot be (part of) an entry; empty when it can.
+std::string lineProblem(const std::string& line)
 {
-    Lines out;
+    if (line.size() > kMaxListLineLength)
+        return "is longer than " + std::to_string(kMaxListLineLength) + " bytes";
+    if (!line.empty() && !storableLine(line))
+        return "holds a control character";
+    return {};
+}
+
+// Every line of `bytes`: split at LF, one CR before it dropped; the text after
+// the last line end is a line too.
+std::vector<std::string> splitLines(const std::string& bytes)
+{
+    std::vector<std::string> lines;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        const std::string where = "line " + std::to_string(out.lines.size() + 1);
-        const std::size_t lf = bytes.find('\n', pos);
-        if (lf == std::string::npos) {
-            out.problem = where + " is incomplete";
-            break;
-        }
-        std::string line = bytes.substr(pos, lf - pos);
-        if (!line.empty() && line.back() == '\r')
+        std::size_t lf = bytes.find('\n', pos);
+        const std::size_t end = lf == std::string::npos ? bytes.size() : lf;
+        std::string line = bytes.substr(pos, end - pos);
+        if (lf != std::string::npos && !line.empty() && line.back() == '\r')
             line.pop_back();
-        if (line.size() > kMaxListLineLength) {
-            out.problem = where + " is too long";
-            break;
-        }
-        if (!line.empty() && !storableLine(line)) {
-            out.problem = where + " holds a control character";
-            break;
-        }
-        out.lines.push_back(std::move(line));
-        pos = lf + 1;
+        lines.push_back(std::move(line));
+        pos = end + 1;
     }
-    return out;
+    return lines;
 }
 
 // Every entry removed from `base` in `mine` is removed from `theirs` (its first
@@ -224,40 +218,51 @@ std::vector<Entry> ServerList<Entry>::parse(const Snapshot& snap, ListRead& read
     read.status = snap.status;
     std::vector<Entry> entries;
     if (snap.status != ListRead::Status::Read) {
-        read.problem = snap.error;
+        read.error = snap.error;
         return entries;
     }
-    const bool tooLong = snap.bytes.size() > kMaxListFileBytes;
-    Lines scan = scanLines(tooLong ? snap.bytes.substr(0, kMaxListFileBytes) : snap.bytes);
-    if (tooLong && scan.problem.empty())
-        scan.problem = "the file is longer than " + std::to_string(kMaxListFileBytes) + " bytes";
+    std::string bytes = snap.bytes;
+    if (bytes.size() > kMaxListFileBytes) {
+        // Only whole lines within the limit are read.
+        const std::size_t lastLineEnd = bytes.rfind('\n', kMaxListFileBytes - 1);
+        bytes.resize(lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1);
+        read.cutShort = "is longer than " + std::to_string(kMaxListFileBytes) + " bytes; the rest is not read";
+    }
 
     constexpr std::size_t step = kLinesPerEntry<Entry>;
-    const std::vector<std::string>& lines = scan.lines;
-    std::string problem;
+    const std::vector<std::string> lines = splitLines(bytes);
+    auto skip = [&](std::size_t index, const std::string& why, const char* what) {
+        read.skipped.push_back("line " + std::to_string(index + 1) + " " + why + "; " + what + " skipped");
+    };
+    const char* skippedWhat = step == 1 ? "the line is" : "the pair is";
     for (std::size_t i = 0; i < lines.size(); i += step) {
         const std::string& first = lines[i];
-        if (step == 2 && i + 1 == lines.size()) {
-            // The pair's second line is missing: a file cut short, unless the
-            // lone line is empty (a blank line at the end).
-            if (!first.empty() && scan.problem.empty())
-                problem = "line " + std::to_string(i + 1) + " has no second line";
-            break;
-        }
-        const std::string& second = step == 2 ? lines[i + 1] : first;
         if (first.empty())
+            continue; // an empty line, or a pair without its first line: dropped
+        if (std::string why = lineProblem(first); !why.empty()) {
+            skip(i, why, skippedWhat);
             continue;
-        if (second.empty()) {
-            problem = "line " + std::to_string(i + 2) + " is empty";
-            break;
+        }
+        if (step == 2) {
+            if (i + 1 == lines.size()) {
+                skip(i, "has no second line", "it is");
+                break;
+            }
+            const std::string& second = lines[i + 1];
+            std::string why = second.empty() ? "is empty" : lineProblem(second);
+            if (!why.empty()) {
+                skip(i + 1, why + " (the second line of the pair from line " + std::to_string(i + 1) + ")",
+                     skippedWhat);
+                continue;
+            }
         }
         if (entries.size() == kMaxListFileEntries) {
-            problem = "more than " + std::to_string(kMaxListFileEntries) + " entries";
+            read.cutShort = "holds more than " + std::to_string(kMaxListFileEntries) +
+                            " entries; the rest from line " + std::to_string(i + 1) + " on is not read";
             break;
         }
-        entries.push_back(makeEntry<Entry>(first, second));
+        entries.push_back(makeEntry<Entry>(first, step == 2 ? lines[i + 1] : first));
     }
-    read.problem = !problem.empty() ? problem : scan.problem;
     read.excess = entries.size() > kMaxListEntries ? entries.size() - kMaxListEntries : 0;
     return entries;
 }
@@ -280,7 +285,9 @@ ReloadOutcome ServerList<Entry>::reloadIfChanged()
     if (now.status == ListRead::Status::Unreadable) {
         // Nothing to take from it; remember it so that save() leaves it alone.
         m_disk = std::move(now);
-        m_lastRead = ListRead{ListRead::Status::Unreadable, m_disk.error, 0};
+        m_lastRead = ListRead{};
+        m_lastRead.status = ListRead::Status::Unreadable;
+        m_lastRead.error = m_disk.error;
         return ReloadOutcome::Unchanged;
     }
     ListRead read;
@@ -313,13 +320,14 @@ std::string ServerList<Entry>::save()
     std::string bytes;
     for (const Entry& entry : m_entries)
         appendLines(bytes, entry);
-    const std::string error = writeFileSafely(m_path, bytes);
+    const std::string error = writeFileSafely(m_path, bytes, FileAccess::Shared);
     if (!error.empty())
         return error;
     m_base = m_entries;
     m_disk = Snapshot{ListRead::Status::Read, std::move(bytes), {}};
-    m_lastRead = ListRead{ListRead::Status::Read, {},
-                          m_entries.size() > kMaxListEntries ? m_entries.size() - kMaxListEntries : 0};
+    m_lastRead = ListRead{};
+    m_lastRead.status = ListRead::Status::Read;
+    m_lastRead.excess = m_entries.size() > kMaxListEntries ? m_entries.size() - kMaxListEntries : 0;
     return {};
 }
 
@@ -338,16 +346,20 @@ ServerLists::ServerLists(const std::string& directory)
 
 std::vector<std::string> ServerLists::load()
 {
-    std::vector<std::string> problems;
-    auto note = [&](const std::string& path, const ListRead& read) {
-        std::string text = describeRead(path, read);
-        if (!text.empty())
-            problems.push_back(std::move(text));
-    };
-    note(m_ip.path(), m_ip.load());
-    note(m_virtualDirs.path(), m_virtualDirs.load());
-    note(m_links.path(), m_links.load());
-    return problems;
+    m_ip.load();
+    m_virtualDirs.load();
+    m_links.load();
+    return problems();
+}
+
+std::vector<std::string> ServerLists::problems() const
+{
+    std::vector<std::string> all;
+    for (auto texts : {describeRead(m_ip.path(), m_ip.lastRead()),
+                       describeRead(m_virtualDirs.path(), m_virtualDirs.lastRead()),
+                       describeRead(m_links.path(), m_links.lastRead())})
+        all.insert(all.end(), texts.begin(), texts.end());
+    return all;
 }
 
 bool ServerLists::reloadIfChanged()
@@ -377,26 +389,29 @@ void rebuildTables(const ServerLists& lists, ftpserver::VirtualDirTable& virtual
     permanentLinks.rebuild(std::vector<PermanentLinkEntry>(links.begin(), links.end()));
 }
 
-std::string describeRead(const std::string& path, const ListRead& read)
+std::vector<std::string> describeRead(const std::string& path, const ListRead& read)
 {
+    std::vector<std::string> texts;
     switch (read.status) {
     case ListRead::Status::Missing:
-        return {};
+        return texts;
     case ListRead::Status::Unreadable:
-        return read.problem;
+        texts.push_back(read.error.empty() ? "Cannot read \"" + path + "\"" : read.error);
+        return texts;
     case ListRead::Status::Read:
         break;
     }
-    std::string text;
-    if (!read.problem.empty())
-        text = path + " was read only up to the point where " + read.problem;
-    if (read.excess > 0) {
-        if (!text.empty())
-            text += "; ";
-        text += path + " holds " + std::to_string(read.excess) + " entries beyond " +
-                std::to_string(kMaxListEntries) + ", which are not used";
-    }
-    return text;
+    for (const std::string& skipped : read.skipped)
+        texts.push_back(path + " " + skipped);
+    if (!read.cutShort.empty())
+        texts.push_back(path + " " + read.cutShort);
+    if (read.damaged())
+        texts.push_back(path + ": what was not read is kept in " + path + kDamagedCopySuffix +
+                        " when the list is next written");
+    if (read.excess > 0)
+        texts.push_back(path + " holds " + std::to_string(read.excess) + " entries beyond " +
+                        std::to_string(kMaxListEntries) + ", which are not used");
+    return texts;
 }
 
 } // namespace vesk2::admin

@@ -5,11 +5,15 @@
 // name) and the permanent links ("permalinks.dat", directory path then link
 // name). Lines end in CR LF; a lone LF is read as a line end too.
 //
-// Reading. A file is read as far as it is sound and never rewritten by a
-// read. Reading stops at the first line that is incomplete (no line end), too
-// long, or holds a control character other than TAB, and at a pair whose name
-// line is empty; everything before it is kept and the problem is reported.
-// Empty IP lines and pairs whose first line is empty are dropped, as before.
+// Reading. A file is read to its end and never rewritten by a read. Every
+// line counts, the last one also without its line end. A line that cannot be
+// an entry (one that holds a control character other than TAB, or is longer
+// than kMaxListLineLength), a pair whose second line is empty or unusable, and
+// a first line left without its second are skipped and reported with their
+// line numbers; the lines after them are read as usual. Empty IP lines and
+// pairs whose first line is empty are dropped, as the format says. Only a file
+// larger than kMaxListFileBytes or holding more than kMaxListFileEntries
+// entries is read no further than that, and reported.
 //
 // At most kMaxListEntries entries are in force: adding to a full list is
 // refused. Entries beyond that in a file (or in the result of a merge, below)
@@ -55,13 +59,18 @@ inline constexpr std::size_t kMaxListFileBytes = 1024 * 1024;
 struct ListRead {
     enum class Status { Read, Missing, Unreadable };
     Status status = Status::Missing;
-    // For Read: why reading stopped early (empty when the whole file was
-    // sound); for Unreadable: the error.
-    std::string problem;
+    // For Unreadable: why.
+    std::string error;
+    // For Read: one text per skipped line or pair, starting "line N".
+    std::vector<std::string> skipped;
+    // For Read: why the end of the file was not read; empty when it was.
+    std::string cutShort;
     // Entries read beyond kMaxListEntries (kept, not in force).
     std::size_t excess = 0;
 
-    bool damaged() const { return status == Status::Read && !problem.empty(); }
+    // Something of the file is not in the list: writing the list back would
+    // lose it, so a copy of the file is kept first (see save()).
+    bool damaged() const { return status == Status::Read && (!skipped.empty() || !cutShort.empty()); }
 };
 
 enum class AddResult { Added, ListFull, NotStorable };
@@ -141,9 +150,11 @@ public:
     const VirtualDirList& virtualDirs() const { return m_virtualDirs; }
     const PermanentLinkList& permanentLinks() const { return m_links; }
 
-    // Loads all three; returns one text per file that was damaged, unreadable
-    // or too long, for the log.
+    // Loads all three; returns the log lines of problems() for what was read.
     std::vector<std::string> load();
+    // One text per skipped line, unreadable or cut-short file and list beyond
+    // the limit, as the last reads of the three files found them.
+    std::vector<std::string> problems() const;
     // reloadIfChanged() on all three; true when any list's entries changed
     // (rebuild the runtime tables then).
     bool reloadIfChanged();
@@ -160,7 +171,8 @@ private:
 void rebuildTables(const ServerLists& lists, ftpserver::VirtualDirTable& virtualDirs,
                    ftpserver::PermanentLinkTable& permanentLinks);
 
-// A text describing what a read found, "" when the file was sound or missing.
-std::string describeRead(const std::string& path, const ListRead& read);
+// The log lines for what a read found, each naming the file (and the line);
+// none when the file was sound or missing.
+std::vector<std::string> describeRead(const std::string& path, const ListRead& read);
 
 } // namespace vesk2::admin

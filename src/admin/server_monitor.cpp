@@ -2,6 +2,7 @@
 
 #include "ftpserver/ftp_server.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -68,10 +69,24 @@ ServerMonitor::~ServerMonitor() { stopIdleTimer(); }
 void ServerMonitor::startUp()
 {
     m_sessions.clear();
-    std::string ignored;
-    maximumConcurrentUsersChanged(m_settings.MaximumConcurrentUsers, ignored);
+    std::string error;
+    if (!maximumConcurrentUsersChanged(m_settings.MaximumConcurrentUsers, error)) {
+        // Never no limit by accident: what cannot be read is the default.
+        const std::string fallback = settings::Settings{}.MaximumConcurrentUsers;
+        m_log.Log(LogTarget::Server, "MaximumConcurrentUsers: " + error + "; the limit of " + fallback + " is used",
+                  settings::clRed);
+        maximumConcurrentUsersChanged(fallback, error);
+    }
+    applyLoginTimeout();
     setIdleTimeout(m_settings.IdleTimeout);
     refresh();
+}
+
+void ServerMonitor::applyLoginTimeout()
+{
+    // Apart from the idle sweep: a connection that never logs in is closed
+    // whether IdleTimeout is on or off.
+    m_server.LoginTimeoutSeconds = std::max(m_settings.LoginTimeout, 0);
 }
 
 // ---- actions ----------------------------------------------------------------------
@@ -79,6 +94,7 @@ void ServerMonitor::startUp()
 std::string ServerMonitor::startServer()
 {
     m_server.Port = m_settings.ServerPort;
+    applyLoginTimeout();
     try {
         m_server.Start();
     } catch (const std::exception& e) {
@@ -126,25 +142,25 @@ void ServerMonitor::onTimer(int timerId)
 
 void ServerMonitor::idleTick()
 {
-    std::string message;
-    m_server.SweepIdleClients(kIdleIncrementSeconds, m_settings.IdleCount, message);
-    if (message.empty())
+    // Every session dropped in this sweep is logged, not only the last.
+    const std::vector<std::string> messages = m_server.SweepIdleClients(kIdleIncrementSeconds, m_settings.IdleCount);
+    if (messages.empty())
         return;
-    m_log.Log(LogTarget::Server, message, settings::clGreen);
+    for (const std::string& message : messages)
+        m_log.Log(LogTarget::Server, message, settings::clGreen);
     refresh();
 }
 
 bool ServerMonitor::maximumConcurrentUsersChanged(const std::string& text, std::string& error)
 {
-    int value = 0;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    const bool digitsOnly = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-    const auto parsed = std::from_chars(first, last, value);
-    if (!digitsOnly || parsed.ec != std::errc() || parsed.ptr != last) {
+    // The same rule as the settings file's: what the field takes, a load reads back.
+    const settings::SettingsKey* key = settings::findSettingsKey(settings::kServerOptions, "MaximumConcurrentUsers");
+    if (!key || !settings::isNumberText(text, key->minimum, key->maximum)) {
         error = "'" + text + "' is not a valid integer value";
         return false;
     }
+    int value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
     error.clear();
     m_server.MaxClients = value;
     m_settings.MaximumConcurrentUsers = text;

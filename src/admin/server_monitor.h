@@ -67,12 +67,15 @@ public:
                   settings::Settings& settings, settings::LogWriter& log, NowFunction now = platform::now);
     ~ServerMonitor() override;
 
-    // At start-up: zeroes the session table, applies the maximum-users option,
-    // lets the idle timer follow `IdleTimeout` and refreshes.
+    // At start-up: zeroes the session table, applies the maximum-users option
+    // (a value that is not a number is logged and the default limit applies)
+    // and the login time-out, lets the idle timer follow `IdleTimeout` and
+    // refreshes.
     void startUp();
 
-    // Start server: the server's Port := `ServerPort`, then Start. Returns the
-    // error text when the server cannot listen (also logged), else "".
+    // Start server: the server's Port := `ServerPort` and its login time-out
+    // := `LoginTimeout`, then Start. Returns the error text when the server
+    // cannot listen (also logged), else "".
     std::string startServer();
     // Stop server: stops listening; connected sessions stay connected.
     void stopServer();
@@ -134,6 +137,7 @@ private:
     };
 
     ConnectionRow* rowOf(const ftpserver::TFtpCtrlSocket& client);
+    void applyLoginTimeout();
     void changed();
     void stopIdleTimer();
 

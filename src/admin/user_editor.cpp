@@ -7,8 +7,8 @@ namespace vesk2::admin {
 namespace {
 
 constexpr EditorTexts kUserTexts = {
-    "New User",    "Type in new user's name", "Clone User", "Choose a new username",
-    "Rename User", "Choose a new username",
+    kUserNameField, "New User",    "Type in new user's name", "Clone User", "Choose a new username",
+    "Rename User",  "Choose a new username",
 };
 
 std::string upperAscii(std::string text)
@@ -43,16 +43,22 @@ void UserEditor::prepareClone(UserRecord& clone)
     clone.Enabled = false;
 }
 
-void UserEditor::setPassword(const std::string& text)
+bool UserEditor::setPassword(const std::string& text)
 {
+    if (!acceptText(kPasswordField, text))
+        return false;
     m_buffer.Password.assign(text);
     markChanged();
+    return true;
 }
 
-void UserEditor::setEncryptionKey(const std::string& text)
+bool UserEditor::setEncryptionKey(const std::string& text)
 {
+    if (!acceptText(kEncryptionKeyField, text))
+        return false;
     m_buffer.EncryptionKey.assign(text);
     markChanged();
+    return true;
 }
 
 std::vector<NameString> UserEditor::membershipNames() const

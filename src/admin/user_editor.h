@@ -29,9 +29,11 @@ public:
 
     std::string password() const { return m_buffer.Password.text(); }
     std::string encryptionKey() const { return m_buffer.EncryptionKey.text(); }
-    // Typed changes: stored at once (cut to 40 and 80 bytes), marking the editor changed.
-    void setPassword(const std::string& text);
-    void setEncryptionKey(const std::string& text);
+    // Typed changes: stored at once, marking the editor changed. Text that does
+    // not fit (40 and 80 bytes) or holds a control character is refused with a
+    // message and false; the field keeps its text.
+    bool setPassword(const std::string& text);
+    bool setEncryptionKey(const std::string& text);
 
     // Names in the used membership slots, in slot order.
     std::vector<std::string> memberships() const;

@@ -40,6 +40,7 @@ void HeadlessServer::log(const std::string& text, Colour colour) { m_log.Log(Log
 bool HeadlessServer::start(std::string& error)
 {
     m_settingsFile.load(m_settings);
+    m_loadedSettings = m_settings;
     m_log.resetPreparedFiles();
     m_log.Log(LogTarget::Both, std::string("Application Initialization Begin - ") + admin::kVersionString,
               settings::clBlack);
@@ -69,8 +70,10 @@ bool HeadlessServer::start(std::string& error)
 
     // The command line's port wins over the settings file's, and asks for the
     // server whatever StartServerOnStartUp says.
-    if (m_options.port)
+    if (m_options.port) {
         m_settings.ServerPort = *m_options.port;
+        m_loadedSettings.ServerPort = *m_options.port; // for this run only: not saved
+    }
     if (!m_settings.StartServerOnStartUp && !m_options.port) {
         error = "the server is not set to start (StartServerOnStartUp in " + m_settingsFile.path() +
                 "); give --port N to start it anyway";
@@ -85,6 +88,8 @@ void HeadlessServer::reloadLists()
     if (m_lists.reloadIfChanged()) {
         admin::rebuildTables(m_lists, m_server.VirtualDirs, m_server.PermanentLinks);
         log("Server lists reloaded: their files changed on disk", settings::clBlue);
+        for (const auto& problem : m_lists.problems())
+            log(problem, settings::clRed);
     }
 }
 
@@ -96,6 +101,9 @@ void HeadlessServer::onTimer(int timerId)
 
 void HeadlessServer::stop()
 {
+    if (const auto saved = m_settingsFile.saveChanges(m_loadedSettings, m_settings); !saved.ok)
+        log("The settings were not saved: " + saved.error, settings::clRed);
+    m_loadedSettings = m_settings;
     if (m_listTimer) {
         Loop().stopTimer(m_listTimer);
         m_listTimer = 0;

@@ -7,7 +7,9 @@
 // Edits made on disk while it runs are never lost: logins read the account
 // working files at every login, and the server lists are reloaded whenever
 // their files change (every few seconds), and saved at shut-down only where
-// they differ from the file.
+// they differ from the file. The settings are saved at shut-down too, but
+// only the options that changed while it ran (the command line's --port is
+// no such change), into the file as it is then.
 
 #include "admin/account_editor.h"
 #include "admin/ip_rules.h"
@@ -41,7 +43,8 @@ public:
     // The start-up: settings, logs, accounts, lists, monitor, then the server.
     // Returns false with a message when the server cannot serve.
     bool start(std::string& error);
-    // The shut-down: stops the server, closes every session, saves the lists.
+    // The shut-down: saves the changed settings, stops the server, closes every
+    // session, saves the lists.
     void stop();
 
     // Reloads the server lists whose files changed on disk (the timer calls it).
@@ -59,6 +62,7 @@ private:
     const CommandLine& m_options;
     std::string m_programDir;
     settings::Settings m_settings;
+    settings::Settings m_loadedSettings; // as start-up read them: what shut-down compares with
     settings::SettingsFile m_settingsFile;
     settings::LogWindowModel m_clientWindow;
     settings::LogWindowModel m_serverWindow;

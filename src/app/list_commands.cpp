@@ -4,6 +4,7 @@
 #include "admin/server_lists.h"
 #include "app/cli_ui.h"
 #include "ftpserver/virtual_tables.h"
+#include "settings/log_text.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 
@@ -47,18 +48,39 @@ std::vector<std::vector<std::string>> rowsOf(admin::ServerLists& lists, ServerLi
     return rows;
 }
 
-// The position of an entry given by its number in `list` output or by one of its fields.
-std::optional<std::size_t> findEntry(const std::vector<std::vector<std::string>>& rows, const std::string& which)
+// The position of the one entry that has `text` as its text (or, for pairs,
+// as one of its two texts). nullopt with the reason in `error` when no entry
+// or more than one has it.
+std::optional<std::size_t> findEntry(const std::vector<std::vector<std::string>>& rows, const std::string& text,
+                                     std::string& error)
 {
-    if (!which.empty() && std::all_of(which.begin(), which.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-        which.size() < 6) {
-        const std::size_t n = std::stoul(which);
-        if (n >= 1 && n <= rows.size())
-            return n - 1;
-    }
+    std::vector<std::size_t> found;
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (std::find(rows[i].begin(), rows[i].end(), which) != rows[i].end())
-            return i;
+        if (std::find(rows[i].begin(), rows[i].end(), text) != rows[i].end())
+            found.push_back(i);
+    if (found.size() == 1)
+        return found.front();
+    if (found.empty()) {
+        error = "no entry '" + settings::makePrintable(text) + "'";
+    } else {
+        error = "'" + settings::makePrintable(text) + "' is the text of entries";
+        for (std::size_t i : found)
+            error += " " + std::to_string(i + 1);
+        error += "; remove one of them with --index N";
+    }
+    return std::nullopt;
+}
+
+// The position given by --index N (as `list` numbers the entries, from 1).
+std::optional<std::size_t> entryAtIndex(std::size_t count, const std::string& index, std::string& error)
+{
+    const bool digits = !index.empty() && index.size() < 10 &&
+                        std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::size_t n = digits ? std::stoul(index) : 0;
+    if (n >= 1 && n <= count)
+        return n - 1;
+    error = "--index takes the number of an entry as 'list' shows it (1 to " + std::to_string(count) + "), not '" +
+            settings::makePrintable(index) + "'";
     return std::nullopt;
 }
 
@@ -71,11 +93,13 @@ int setIpMode(const std::string& programDir, const std::string& mode, std::ostre
     settings::Settings options;
     settings::SettingsFile file(settings::settingsFilePath(programDir, std::nullopt));
     file.load(options);
+    const settings::Settings loaded = options;
     if (mode == "allow")
         options.setAllow(true);
     else
         options.setDeny(true);
-    const auto saved = file.save(options);
+    // Only the mode is written: every other line of the file stays as it is.
+    const auto saved = file.saveChanges(loaded, options);
     if (!saved.ok) {
         err << "vesk2: " << saved.error << "\n";
         return 1;
@@ -91,10 +115,14 @@ int setIpMode(const std::string& programDir, const std::string& mode, std::ostre
 std::string listUsageText()
 {
     return "Usage: vesk2 list ip|vdir|link COMMAND ...\n"
-           "  ip   list | add ADDRESS | remove N|ADDRESS | clear --yes | mode allow|deny\n"
+           "  ip   list | add ADDRESS | remove ADDRESS | remove --index N | clear --yes | mode allow|deny\n"
            "       ADDRESS is a dotted address or the start of one (\"192.0.2.\"), \"*\" is every address\n"
-           "  vdir list | add DIR VIRTUALNAME | remove N|DIR|VIRTUALNAME | clear --yes\n"
-           "  link list | add DIR LINKNAME | remove N|DIR|LINKNAME | clear --yes\n"
+           "  vdir list | add DIR VIRTUALNAME | remove DIR|VIRTUALNAME | remove --index N | clear --yes\n"
+           "  link list | add DIR LINKNAME | remove DIR|LINKNAME | remove --index N | clear --yes\n"
+           "remove TEXT removes the entry whose text (for vdir and link: its directory or its name)\n"
+           "is exactly TEXT, as 'list' shows it; a number is taken as text too (\"10\" is the entry\n"
+           "10, not the tenth). remove --index N removes the N-th entry that 'list' numbers. A TEXT\n"
+           "that more than one entry has is refused: remove those by --index.\n"
            "A running server picks changed lists up within five seconds.\n";
 }
 
@@ -116,11 +144,23 @@ int runListCommand(const std::vector<std::string>& args, const std::string& prog
     const std::string& verb = args[2];
     std::vector<std::string> pos;
     bool yes = false;
+    std::optional<std::string> index;
     for (std::size_t i = 3; i < args.size(); ++i) {
-        if (args[i] == "--yes")
+        if (args[i] == "--yes") {
             yes = true;
-        else
+        } else if (args[i] == "--index" && i + 1 < args.size() && !index) {
+            index = args[++i];
+        } else if (args[i].rfind("--", 0) == 0) {
+            err << "vesk2: unknown option or missing value: '" << settings::makePrintable(args[i]) << "'\n"
+                << listUsageText();
+            return 2;
+        } else {
             pos.push_back(args[i]);
+        }
+    }
+    if (index && verb != "remove") {
+        err << "vesk2: --index applies to remove only\n";
+        return 2;
     }
     if (list->kind == ServerListKind::IpList && verb == "mode" && pos.size() == 1)
         return setIpMode(programDir, pos[0], out, err);
@@ -140,7 +180,7 @@ int runListCommand(const std::vector<std::string>& args, const std::string& prog
         for (const auto& row : rows) {
             out << ++n;
             for (const auto& field : row)
-                out << "\t" << field;
+                out << "\t" << settings::makePrintable(field);
             out << "\n";
         }
         return 0;
@@ -169,11 +209,12 @@ int runListCommand(const std::vector<std::string>& args, const std::string& prog
         }
         if (rowsOf(lists, list->kind).size() == before || ui.refused())
             return 1;
-    } else if (verb == "remove" && pos.size() == 1) {
-        const auto at = findEntry(rows, pos[0]);
+    } else if (verb == "remove" && pos.size() + (index ? 1 : 0) == 1) {
+        std::string error;
+        const auto at = index ? entryAtIndex(rows.size(), *index, error) : findEntry(rows, pos[0], error);
         if (!at) {
-            err << "vesk2: no entry '" << pos[0] << "' in the " << list->word << " list\n";
-            return 1;
+            err << "vesk2: " << error << " in the " << list->word << " list\n";
+            return index ? 2 : 1;
         }
         editor.deleteSelected(list->kind, {*at});
     } else if (verb == "clear" && pos.empty()) {

@@ -62,4 +62,15 @@ std::string resolveAndMap(TFtpServer& server, TFtpCtrlSocket& client, const std:
     return ResolveClientPath(server.VirtualDirs, client.WorkDir, params);
 }
 
+bool entryInfoAllowed(TFtpServer& server, TFtpCtrlSocket& client, const std::string& path)
+{
+    bool allowed = true;
+    if (server.OnValidateEntryInfo) {
+        const std::size_t slash = path.rfind('/');
+        const std::string directory = slash == std::string::npos ? std::string("/") : path.substr(0, slash + 1);
+        server.OnValidateEntryInfo(server, client, directory, allowed);
+    }
+    return allowed;
+}
+
 } // namespace vesk2::ftpserver

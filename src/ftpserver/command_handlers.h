@@ -118,4 +118,9 @@ void prepareUpload(TFtpServer& server, TFtpCtrlSocket& client);
 // PASV: closes DataLink and listens on it on any free port; returns that port.
 std::uint16_t listenPassive(TFtpServer& server, TFtpCtrlSocket& client);
 
+// Whether the session may learn of the entry at `path` (a full path): as
+// much as listing its directory would tell (OnValidateEntryInfo; allowed
+// when the owner does not check).
+bool entryInfoAllowed(TFtpServer& server, TFtpCtrlSocket& client, const std::string& path);
+
 } // namespace vesk2::ftpserver

@@ -1,5 +1,7 @@
 #include "ftpserver/ctrl_socket.h"
 
+#include "ftpserver/printable.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -43,7 +45,10 @@ void TFtpCtrlSocket::SendLine(const std::string& text)
 {
     if (State() != net::wsConnected)
         return;
-    std::string line = text;
+    // One line, whatever the text holds: a CR, LF or NUL taken from a file
+    // name, a shortcut or a message file must not end it early and make up
+    // lines (or replies) of its own.
+    std::string line = printableLine(text);
     line += "\r\n";
     SendStr(line);
     if (BufferedBytes() > kMaxUnsentReplyBytes) {
@@ -79,6 +84,13 @@ void TFtpCtrlSocket::ResumeCommands()
     takeLines();
 }
 
+void TFtpCtrlSocket::EndCommands()
+{
+    m_commandsEnded = true;
+    m_rcvCnt = 0;
+    m_skippingLongLine = false;
+}
+
 void TFtpCtrlSocket::RunLater(int ms, std::function<void()> action)
 {
     m_later[Loop().startTimer(*this, ms)] = std::move(action);
@@ -97,7 +109,7 @@ void TFtpCtrlSocket::onTimer(int timerId)
 
 bool TFtpCtrlSocket::TriggerDataAvailable(int)
 {
-    if (m_rcvSize < 2) {
+    if (m_rcvSize < 2 || m_commandsEnded) {
         char discard[1024];
         Receive(discard, sizeof discard);
         return true;
@@ -115,7 +127,7 @@ bool TFtpCtrlSocket::TriggerDataAvailable(int)
 void TFtpCtrlSocket::takeLines()
 {
     char* buf = m_rcvBuf.data();
-    while (m_rcvCnt > 0 && State() == net::wsConnected && !m_holding) {
+    while (m_rcvCnt > 0 && State() == net::wsConnected && !m_holding && !m_commandsEnded) {
         char* lf = static_cast<char*>(std::memchr(buf, '\n', static_cast<std::size_t>(m_rcvCnt)));
         if (!lf) {
             if (m_skippingLongLine) {
@@ -139,6 +151,8 @@ void TFtpCtrlSocket::takeLines()
             buf[len] = '\0';
             if (OnCommand)
                 OnCommand(*this, buf, len);
+            if (m_commandsEnded)
+                return; // EndCommands dropped what followed
         }
         const int rest = m_rcvCnt - pos - 1;
         if (rest > 0)

@@ -55,6 +55,8 @@ public:
     std::string StartDir = "/tmp/";
     std::string WorkDir = "/tmp/";
     int IdleSeconds = 0;
+    // Seconds counted by the server's login timer while the session is not logged in.
+    int LoginWaitSeconds = 0;
     bool ClosePending = false;
     TFtpCmdType LastCommand = TFtpCmdType::ftpcNone;
     std::string UserKey; // the user's key text, up to 80 characters
@@ -69,6 +71,10 @@ public:
     // Stops and restarts reading command lines (lines already received wait too).
     void HoldCommands();
     void ResumeCommands();
+    // The session has said goodbye (QUIT): nothing it sent after that line,
+    // in the same packet or later, is run; further bytes are read and dropped.
+    void EndCommands();
+    bool CommandsEnded() const { return m_commandsEnded; }
     // Runs `action` once after `ms` milliseconds, unless the session is gone by then.
     void RunLater(int ms, std::function<void()> action);
 
@@ -101,6 +107,7 @@ private:
     int m_rcvCnt = 0;
     bool m_skippingLongLine = false;
     bool m_holding = false;
+    bool m_commandsEnded = false;
     std::map<int, std::function<void()>> m_later; // timer id -> action
     std::string m_peerAddrText;
     std::string m_peerPortText;

@@ -11,6 +11,7 @@
 #include "ftpserver/data_files.h"
 #include "ftpserver/ftp_server.h"
 #include "ftpserver/key_challenge_file.h"
+#include "ftpserver/listing_stream.h"
 
 #include <sstream>
 #include <string>
@@ -36,7 +37,8 @@ void sendNextChunk(TFtpServer& server, TFtpCtrlSocket& client)
             if (client.XferStream) {
                 got = readFull(*client.XferStream, channel.InBuf.data(), kDataChunkSize);
                 if (got < 0) {
-                    failTransfer(server, client, kReadError);
+                    const auto* listing = dynamic_cast<const ListingStream*>(client.XferStream.get());
+                    failTransfer(server, client, listing && !listing->error().empty() ? listing->error() : kReadError);
                     return;
                 }
             }
@@ -114,7 +116,7 @@ void downloadConnected(TFtpServer& server, TFtpCtrlSocket& client, int error)
             // A file download always reads its own file, never a stream an
             // earlier transfer left behind.
             client.freeStream();
-            OpenedFile opened = openForDownload(client.XferPath, client.RestartOffset);
+            OpenedFile opened = openForDownload(client.XferPath, client.XferCheckedPath, client.RestartOffset);
             if (!opened.ok())
                 throw FtpServerException(opened.error);
             client.XferStream = std::move(opened.stream);

@@ -1,32 +1,16 @@
 #include "ftpserver/data_files.h"
 
-#include "platform/file_system.h"
+#include "platform/checked_file.h"
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <algorithm>
 
 namespace vesk2::ftpserver {
 
 namespace {
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
-
-// Why a path cannot be opened as a regular file, or empty when it can be tried.
-std::string notRegularReason(const std::string& path, bool mayBeMissing)
-{
-    if (path.empty() || path.find('\0') != std::string::npos)
-        return "Invalid file name";
-    if (platform::fileExists(path))
-        return {};
-    if (platform::directoryExists(path))
-        return "Is a directory";
-    if (platform::statEntry(path))
-        return "Not a regular file";
-    return mayBeMissing ? std::string() : "No such file or directory";
-}
 
 std::string systemReason(int savedErrno)
 {
@@ -42,54 +26,62 @@ OpenedFile failed(const char* what, const std::string& path, const std::string& 
 
 constexpr const char* kCannotOpen = "Cannot open file ";
 constexpr const char* kCannotCreate = "Cannot create file ";
+constexpr const char* kInvalidName = "Invalid file name";
 
-} // namespace
+bool invalidName(const std::string& path) { return path.empty() || path.find('\0') != std::string::npos; }
 
-OpenedFile openForDownload(const std::string& path, std::int64_t offset)
+// Opens the checked path; on failure, the text the client sees.
+OpenedFile openChecked(const char* what, const std::string& path, const std::string& checkedPath,
+                       platform::CheckedOpenMode mode, std::int64_t cutAt)
 {
-    if (const std::string reason = notRegularReason(path, false); !reason.empty())
-        return failed(kCannotOpen, path, reason);
-    errno = 0;
-    auto file = std::make_unique<std::fstream>(path, std::ios::in | std::ios::binary);
-    if (!file->is_open())
-        return failed(kCannotOpen, path, systemReason(errno));
-    if (offset > 0) {
-        file->seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-        if (!*file)
-            file->clear(); // past the end: the next read simply finds nothing
+    if (invalidName(path))
+        return failed(what, path, kInvalidName);
+    if (checkedPath.empty())
+        return failed(what, path, systemReason(ENOENT)); // not even its directory exists
+    platform::CheckedOpenResult opened = platform::openWithoutLinks(checkedPath, mode, cutAt);
+    if (!opened.ok()) {
+        if (opened.isDirectory)
+            return failed(what, path, "Is a directory");
+        if (opened.notRegular)
+            return failed(what, path, "Not a regular file");
+        return failed(what, path, systemReason(opened.error));
     }
     OpenedFile result;
-    result.stream = std::move(file);
+    result.stream = std::move(opened.stream);
     return result;
 }
 
-OpenedFile openForUpload(const std::string& path, UploadOpenMode mode, std::int64_t offset)
+} // namespace
+
+OpenedFile openForDownload(const std::string& path, const std::string& checkedPath, std::int64_t offset)
 {
-    if (const std::string reason = notRegularReason(path, true); !reason.empty())
-        return failed(kCannotCreate, path, reason);
-    const bool keep = mode != UploadOpenMode::umCreate && platform::fileExists(path);
-    if (keep && mode == UploadOpenMode::umResume) {
-        // What lies past the offset is what the client sends again.
-        std::error_code ec;
-        if (std::filesystem::file_size(path, ec) > static_cast<std::uintmax_t>(offset) && !ec)
-            std::filesystem::resize_file(path, static_cast<std::uintmax_t>(offset), ec);
-        if (ec)
-            return failed(kCannotOpen, path, ec.message());
+    OpenedFile result = openChecked(kCannotOpen, path, checkedPath, platform::CheckedOpenMode::comRead, -1);
+    if (result.ok() && offset > 0) {
+        result.stream->seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+        if (!*result.stream)
+            result.stream->clear(); // past the end: the next read simply finds nothing
     }
-    const auto openMode = keep ? (std::ios::in | std::ios::out | std::ios::binary)
-                               : (std::ios::out | std::ios::trunc | std::ios::binary);
-    errno = 0;
-    auto file = std::make_unique<std::fstream>(path, openMode);
-    if (!file->is_open())
-        return failed(keep ? kCannotOpen : kCannotCreate, path, systemReason(errno));
+    return result;
+}
+
+OpenedFile openForUpload(const std::string& path, const std::string& checkedPath, UploadOpenMode mode,
+                         std::int64_t offset)
+{
+    // A resumed upload keeps the file up to the offset: what lies past it is
+    // what the client sends again.
+    OpenedFile result =
+        mode == UploadOpenMode::umCreate
+            ? openChecked(kCannotCreate, path, checkedPath, platform::CheckedOpenMode::comCreate, -1)
+            : openChecked(kCannotOpen, path, checkedPath, platform::CheckedOpenMode::comUpdate,
+                          mode == UploadOpenMode::umResume ? std::max<std::int64_t>(offset, 0) : -1);
+    if (!result.ok())
+        return result;
     if (mode == UploadOpenMode::umAppend)
-        file->seekp(0, std::ios::end);
+        result.stream->seekp(0, std::ios::end);
     else if (mode == UploadOpenMode::umResume && offset > 0)
-        file->seekp(static_cast<std::streamoff>(offset), std::ios::beg);
-    if (!*file)
+        result.stream->seekp(static_cast<std::streamoff>(offset), std::ios::beg);
+    if (!*result.stream)
         return failed(kCannotOpen, path, "Cannot position the file");
-    OpenedFile result;
-    result.stream = std::move(file);
     return result;
 }
 

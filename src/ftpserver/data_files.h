@@ -20,17 +20,24 @@ struct OpenedFile {
     bool ok() const { return error.empty(); }
 };
 
+// `path` is the file as the client named it (for the failure texts);
+// `checkedPath` is that path as the rights check resolved it
+// (platform::resolvedPath; empty when nothing could be resolved). The file
+// is opened at `checkedPath` without following any symbolic link, so it is
+// exactly the file that was checked.
+
 // A download's source, positioned at `offset` (past the end: nothing to send).
-OpenedFile openForDownload(const std::string& path, std::int64_t offset);
+OpenedFile openForDownload(const std::string& path, const std::string& checkedPath, std::int64_t offset);
 
 enum class UploadOpenMode {
     umCreate, // create, or truncate an existing file
     umAppend, // keep an existing file and write at its end; create a missing one
-    umResume, // keep an existing file and write from `offset`; create a missing one
+    umResume, // keep an existing file up to `offset` and write from there; create a missing one
 };
 
 // An upload's sink, positioned as `mode` says (`offset` only for umResume).
-OpenedFile openForUpload(const std::string& path, UploadOpenMode mode, std::int64_t offset);
+OpenedFile openForUpload(const std::string& path, const std::string& checkedPath, UploadOpenMode mode,
+                         std::int64_t offset);
 
 // Reads up to `size` bytes, as many as the stream has until then: fewer only
 // at its end. Returns the count, or -1 when the read itself failed.

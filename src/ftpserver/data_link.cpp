@@ -37,6 +37,7 @@ void detachDataHandlers(net::TWSocket& data)
     data.OnDataAvailable = nullptr;
     data.OnDataSent = nullptr;
     data.OnSessionClosed = nullptr;
+    data.OnSendData = nullptr;
 }
 
 // Closes DataLink without the events of an earlier transfer.
@@ -187,6 +188,7 @@ void runConnectedStep(TFtpServer& server, TFtpCtrlSocket& client, TransferKind k
 
 void resetAfterClose(TFtpCtrlSocket& client)
 {
+    ++client.DataLinkGeneration;
     client.DataLinkOpen = false;
     client.PassiveStartPending = false;
     client.PassiveLinked = false;
@@ -198,6 +200,8 @@ void resetAfterClose(TFtpCtrlSocket& client)
     channel.Kind = TransferKind::tkNone;
     channel.Cipher.reset();
     channel.ConnectError = 0;
+    channel.FileOpened = false;
+    channel.EndOfStream = false;
     // The buffers go once the loop is out of the socket's callbacks, unless a
     // new transfer has started by then.
     client.Loop().post(client, [&client] {

@@ -41,7 +41,7 @@ bool openUploadFile(TFtpServer& server, TFtpCtrlSocket& client)
         mode = UploadOpenMode::umAppend;
     else if (client.RestartOffset > 0)
         mode = UploadOpenMode::umResume; // REST then STOR keeps what the file already holds
-    OpenedFile opened = openForUpload(client.XferPath, mode, client.RestartOffset);
+    OpenedFile opened = openForUpload(client.XferPath, client.XferCheckedPath, mode, client.RestartOffset);
     if (!opened.ok()) {
         failTransfer(server, client, opened.error);
         return false;

@@ -24,7 +24,9 @@ std::string followLinks(TFtpServer& server, TFtpCtrlSocket& client, const std::s
     replaced = false;
     if (!requested.empty()) {
         const std::string shortcut = BuildFilePath(client.WorkDir, requested) + kShortcutSuffix;
-        if (platform::fileExists(shortcut)) {
+        // A shortcut is only read where the session may see the entries: one
+        // outside them is no shortcut at all, never a file to peek into.
+        if (platform::fileExists(shortcut) && entryInfoAllowed(server, client, shortcut)) {
             ShortcutReadResult read = readShortcutFile(shortcut, kCwdShortcutBufferSize);
             if (!read.ok())
                 throw FtpServerException(read.error);

@@ -223,7 +223,7 @@ void CommandSIZE(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::
             answer = reply(kFtpSyntaxError, kSyntaxError);
             return;
         }
-        const std::optional<platform::DirEntry> entry = entryAt(path);
+        const std::optional<platform::DirEntry> entry = entryInfoAllowed(server, client, path) ? entryAt(path) : std::nullopt;
         if (entry && !entry->isDirectory && path.back() != '/')
             answer = reply(kFtpFileStatus, "%d", {std::to_string(entry->size)});
         else
@@ -236,7 +236,7 @@ void CommandSIZE(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::
 // MDTM: the modification time of a file in UTC. Like every command that
 // looks at the disk it needs a login: before one, any client could probe
 // which files exist anywhere on the machine.
-void CommandMDTM(TFtpServer&, TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer)
+void CommandMDTM(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer)
 {
     static constexpr const char* kMdtmSyntaxError = "Syntax error in MDTM parameter.";
     if (!requireLogin(client, answer))
@@ -248,7 +248,8 @@ void CommandMDTM(TFtpServer&, TFtpCtrlSocket& client, std::string&, std::string&
             answer = reply(kFtpSyntaxError, kMdtmSyntaxError);
             return;
         }
-        const std::optional<std::string> time = platform::fileExists(path) ? mdtmTimeText(path) : std::nullopt;
+        const std::optional<std::string> time =
+            entryInfoAllowed(server, client, path) && platform::fileExists(path) ? mdtmTimeText(path) : std::nullopt;
         if (!time)
             answer = reply(kFtpFileUnavailable, kNoSuchFile, {path});
         else

@@ -17,6 +17,9 @@ constexpr const char* kNotUnderstoodHead = "500 '";
 constexpr const char* kNotUnderstoodTail = "': command not understood.";
 constexpr const char* kLineTooLong = "500 Command line too long.";
 constexpr const char* kIdleGoodbye = "221 Idle timeout expired.  Goodbye.";
+constexpr const char* kLoginGoodbye = "421 Login timeout expired.  Goodbye.";
+constexpr int kLoginTickMs = 1000;
+constexpr const char* kNoUserName = "(not logged in)";
 // How long accepting pauses when the process has run out of descriptors.
 constexpr int kAcceptPauseMs = 250;
 
@@ -76,6 +79,10 @@ bool TFtpServer::IsListening() const { return m_server.State() == net::wsListeni
 
 void TFtpServer::onTimer(int timerId)
 {
+    if (timerId == m_loginTimer) {
+        loginTick();
+        return;
+    }
     if (timerId != m_acceptPauseTimer)
         return;
     Loop().stopTimer(m_acceptPauseTimer);
@@ -150,6 +157,32 @@ void TFtpServer::serverSessionAvailable(int error)
         client.Close();
     } else {
         client.Greet();
+        if (LoginTimeoutSeconds > 0 && !m_loginTimer)
+            m_loginTimer = Loop().startTimer(*this, kLoginTickMs);
+    }
+}
+
+void TFtpServer::loginTick()
+{
+    if (LoginTimeoutSeconds <= 0 || m_clients.empty()) {
+        Loop().stopTimer(m_loginTimer);
+        m_loginTimer = 0;
+        return;
+    }
+    const std::vector<TFtpCtrlSocket*> visit = m_clients;
+    for (TFtpCtrlSocket* client : visit) {
+        if (client->FtpState == ftpcReady) {
+            client->LoginWaitSeconds = 0;
+            continue;
+        }
+        if (++client->LoginWaitSeconds < LoginTimeoutSeconds)
+            continue;
+        removeFromList(*client);
+        display(client, "Disconnecting " + client->GetPeerAddr() + ":" + client->GetPeerPortText() +
+                            ": no login within " + std::to_string(LoginTimeoutSeconds) + " seconds.");
+        client->SendLine(kLoginGoodbye);
+        client->EndCommands();
+        client->CloseDelayed();
     }
 }
 
@@ -263,7 +296,9 @@ void TFtpServer::closeClient(TFtpCtrlSocket& client)
 
 void TFtpServer::PostAbortData(TFtpCtrlSocket& client)
 {
-    Loop().post(client, [&client] {
+    Loop().post(client, [&client, generation = client.DataLinkGeneration] {
+        if (generation != client.DataLinkGeneration)
+            return; // that connection has ended already
         client.DataLink->ShutDown(2);
         client.DataLink->Close();
     });
@@ -271,10 +306,17 @@ void TFtpServer::PostAbortData(TFtpCtrlSocket& client)
 
 void TFtpServer::PostDataDone(TFtpCtrlSocket& client, int countdown)
 {
-    Loop().post(client, [this, &client, countdown] {
+    postDataDone(client, countdown, client.DataLinkGeneration);
+}
+
+void TFtpServer::postDataDone(TFtpCtrlSocket& client, int countdown, std::uint64_t generation)
+{
+    Loop().post(client, [this, &client, countdown, generation] {
+        if (generation != client.DataLinkGeneration)
+            return; // that connection has ended already
         if (countdown > 0) {
             std::this_thread::yield();
-            PostDataDone(client, countdown - 1);
+            postDataDone(client, countdown - 1, generation);
             return;
         }
         client.DataLink->Close();
@@ -297,20 +339,36 @@ void TFtpServer::clientGone(TFtpCtrlSocket& client)
 
 void TFtpServer::SweepIdleClients(int increment, int limit, std::string& message)
 {
-    message.clear();
+    const std::vector<std::string> messages = SweepIdleClients(increment, limit);
+    message = messages.empty() ? std::string() : messages.back();
+}
+
+std::vector<std::string> TFtpServer::SweepIdleClients(int increment, int limit)
+{
+    std::vector<std::string> messages;
     const std::vector<TFtpCtrlSocket*> visit = m_clients;
     for (TFtpCtrlSocket* client : visit) {
+        // A running transfer is activity, however slowly its data moves: a
+        // client reading 1 KiB every few seconds shows no progress the server
+        // can see for minutes (the system's buffers and TCP's window hold it).
+        if (client->DataLinkOpen) {
+            client->IdleSeconds = 0;
+            continue;
+        }
         client->IdleSeconds += increment;
         if (client->IdleSeconds <= limit)
             continue;
         removeFromList(*client);
-        message = "Disconnecting " + client->UserName + " (" + client->GetPeerAddr() + ":" +
-                  client->GetPeerPortText() + ") due to " + std::to_string(limit) + " seconds of inactivity.";
+        // A connection that never sent USER has no name to show.
+        const std::string who = client->UserName.empty() ? std::string(kNoUserName) : client->UserName;
+        messages.push_back("Disconnecting " + who + " (" + client->GetPeerAddr() + ":" + client->GetPeerPortText() +
+                           ") due to " + std::to_string(limit) + " seconds of inactivity.");
         client->SendLine(kIdleGoodbye);
         if (client->StreamOwned)
             client->freeStream();
         client->CloseDelayed();
     }
+    return messages;
 }
 
 void TFtpServer::display(TFtpCtrlSocket* client, const std::string& text)

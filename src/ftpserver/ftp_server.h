@@ -77,6 +77,10 @@ public:
     // How long a refused login waits before "530 Login incorrect." goes out (0:
     // at once). The session reads no further commands meanwhile; others go on.
     int LoginDelayMs = 0;
+    // Seconds a connection may stay without logging in before it is closed
+    // (0: no limit). Counted whatever the idle sweep does, so silent sockets
+    // cannot hold the user limit.
+    int LoginTimeoutSeconds = 0;
     // The runtime tables the owner fills from its lists; every entry is free until then.
     VirtualDirTable VirtualDirs;
     PermanentLinkTable PermanentLinks;
@@ -91,6 +95,8 @@ public:
     // Adds increment to every session's idle seconds and disconnects those
     // above limit; message names the last one disconnected (empty if none).
     void SweepIdleClients(int increment, int limit, std::string& message);
+    // The same sweep, returning one message for every session it disconnected.
+    std::vector<std::string> SweepIdleClients(int increment, int limit);
     // Appends to the command table; a 33rd entry raises "Too many command".
     void RegisterCommand(const std::string& keyword, TFtpSrvCommandProc handler);
     // Raises OnAnswerToClient, then sends the answer and CR LF; never throws.
@@ -127,6 +133,10 @@ public:
     TFtpSrvRetrDataSentEvent OnRetrDataSent;
     TFtpSrvValidateXferEvent OnValidateGet;
     TFtpSrvDataAvailableEvent OnStorDataAvailable;
+    // SIZE and MDTM: whether the session may see the entries of `Directory`
+    // (the directory holding the file asked about). Refused: the "not found"
+    // answer, so nothing is told of files outside what the session may list.
+    TFtpSrvChangeDirectoryEvent OnValidateEntryInfo;
     // Operational messages of the server itself (accept failures, dropped clients).
     TFtpSrvDisplayEvent OnDisplay;
 
@@ -145,6 +155,10 @@ private:
     void clientGone(TFtpCtrlSocket& client);
     void removeFromList(TFtpCtrlSocket& client);
     void display(TFtpCtrlSocket* client, const std::string& text);
+    // Once a second while LoginTimeoutSeconds is set and sessions exist:
+    // closes those that have not logged in within that time.
+    void loginTick();
+    void postDataDone(TFtpCtrlSocket& client, int countdown, std::uint64_t generation);
 
     net::TWSocket m_server;
     std::vector<TFtpCtrlSocket*> m_clients;                  // live sessions, in order of acceptance
@@ -152,6 +166,7 @@ private:
     std::vector<Command> m_commands;
     int m_acceptCount = 0;
     int m_acceptPauseTimer = 0;
+    int m_loginTimer = 0;
     bool m_destroying = false;
 };
 

@@ -1,6 +1,7 @@
 #include "ftpserver/listing.h"
 
 #include "ftpserver/path_rules.h"
+#include "ftpserver/printable.h"
 #include "ftpserver/shortcut.h"
 
 #include <array>
@@ -144,53 +145,101 @@ std::string detailedLine(const platform::DirEntry& entry, const std::string& dis
     } else {
         used += std::snprintf(fields + used, sizeof fields - static_cast<std::size_t>(used), "%5d ", when.year);
     }
-    return mode + "   1 ftp      ftp  " + fields + displayedName + kCrLf;
+    return mode + "   1 ftp      ftp  " + fields + printableLine(displayedName) + kCrLf;
 }
 
-std::string namesOnlyLine(const platform::DirEntry& entry) { return entry.name + kCrLf; }
+std::string namesOnlyLine(const platform::DirEntry& entry) { return printableLine(entry.name) + kCrLf; }
 
 std::string permanentLinkLine(const PermanentLinkEntry& link, const VirtualDirTable& virtualDirs)
 {
-    return kPermanentLinkPrefix + link.LinkName + " -> " + MapRealToVirtual(virtualDirs, link.DirectoryPath) +
+    return kPermanentLinkPrefix + printableLine(link.LinkName + " -> " + MapRealToVirtual(virtualDirs, link.DirectoryPath)) +
            kCrLf;
+}
+
+ListingProducer::ListingProducer(std::string pattern, bool detailed, const PermanentLinkTable& links,
+                                 const VirtualDirTable& virtualDirs, platform::TimePoint now)
+    : m_pattern(std::move(pattern)),
+      m_detailed(detailed),
+      m_links(links),
+      m_virtualDirs(virtualDirs),
+      m_currentYear(platform::localTime(now).year)
+{
+    rewind();
+}
+
+void ListingProducer::rewind()
+{
+    m_search = std::make_unique<platform::DirectorySearch>(m_pattern);
+    m_phase = Phase::Entries;
+    m_nextLink = 0;
+    m_wroteAny = false;
+    m_error.clear();
+}
+
+bool ListingProducer::produce(std::string& out, std::size_t atLeast)
+{
+    const std::size_t start = out.size();
+    const auto write = [&](const std::string& line) {
+        if (!line.empty()) {
+            out += line;
+            m_wroteAny = true;
+        }
+    };
+    while (out.size() - start < atLeast) {
+        switch (m_phase) {
+        case Phase::Entries: {
+            std::optional<platform::DirEntry> entry = m_search->next();
+            if (!entry) {
+                m_search.reset(); // the directory is closed as soon as it was read
+                m_phase = Phase::Links;
+                break;
+            }
+            if (!m_detailed) {
+                write(namesOnlyLine(*entry));
+                break;
+            }
+            if (entry->isHidden)
+                break;
+            const Shown shown = showDetailed(*entry, m_pattern);
+            if (!shown.error.empty()) {
+                m_error = shown.error;
+                m_search.reset();
+                m_phase = Phase::Done;
+                return false;
+            }
+            write(detailedLine(*entry, shown.name, shown.link, m_currentYear));
+            break;
+        }
+        case Phase::Links: {
+            if (m_nextLink >= m_links.size()) {
+                m_phase = Phase::Done;
+                if (!m_wroteAny)
+                    write(printableLine(m_pattern) + kNotFoundSuffix + kCrLf);
+                break;
+            }
+            const PermanentLinkEntry& link = m_links[m_nextLink++];
+            // Not in the listing of the link's own directory.
+            if (!link.isFree() && !sameIgnoringCase(withTrailingSlash(link.DirectoryPath) + kAllNames, m_pattern))
+                write(permanentLinkLine(link, m_virtualDirs));
+            break;
+        }
+        case Phase::Done:
+            return false;
+        }
+    }
+    return m_phase != Phase::Done;
 }
 
 ListingResult buildListingOfPattern(const std::string& pattern, bool detailed, const PermanentLinkTable& links,
                                     const VirtualDirTable& virtualDirs, platform::TimePoint now)
 {
     ListingResult result;
-    const int currentYear = platform::localTime(now).year;
-
-    for (const platform::DirEntry& entry : platform::findFiles(pattern)) {
-        if (!detailed) {
-            result.text += namesOnlyLine(entry);
-            continue;
-        }
-        if (entry.isHidden) {
-            continue;
-        }
-        const Shown shown = showDetailed(entry, pattern);
-        if (!shown.error.empty()) {
-            result.error = shown.error;
-            return result;
-        }
-        result.text += detailedLine(entry, shown.name, shown.link, currentYear);
+    ListingProducer producer(pattern, detailed, links, virtualDirs, now);
+    while (producer.produce(result.text, 64 * 1024)) {
     }
-
-    for (const PermanentLinkEntry& link : links) {
-        if (link.isFree()) {
-            continue;
-        }
-        // Not in the listing of the link's own directory.
-        if (sameIgnoringCase(withTrailingSlash(link.DirectoryPath) + kAllNames, pattern)) {
-            continue;
-        }
-        result.text += permanentLinkLine(link, virtualDirs);
-    }
-
-    if (result.text.empty()) {
-        result.text = pattern + kNotFoundSuffix + kCrLf;
-    }
+    result.error = producer.error();
+    if (!result.ok())
+        result.text.clear();
     return result;
 }
 

@@ -12,7 +12,9 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -51,6 +53,42 @@ struct ListingResult {
     std::string text;            // the whole listing
     std::string error;           // a shortcut could not be read; empty when ok
     bool ok() const { return error.empty(); }
+};
+
+// The listing of `pattern` (see listingPattern), produced a piece at a time
+// so that a directory of any size costs the same memory and no long pause:
+// one line per entry the directory search returns, then the permanent links
+// (every used entry except a link to the directory the pattern lists, case
+// ignored, also in NLST output), or pattern + " not found" when nothing was
+// written. A shortcut (a name containing ".LNK" in any case) is shown as a
+// link to its target, read here; a read failure ends the listing with error().
+// The tables are copied: a listing is not changed by edits made while it runs.
+class ListingProducer {
+public:
+    ListingProducer(std::string pattern, bool detailed, const PermanentLinkTable& links,
+                    const VirtualDirTable& virtualDirs, platform::TimePoint now);
+
+    // Appends whole lines to `out` until at least `atLeast` bytes were added
+    // or the listing ended; false once nothing more will come.
+    bool produce(std::string& out, std::size_t atLeast);
+    // Starts again from the first line.
+    void rewind();
+    // Why the listing ended early; empty when it did not.
+    const std::string& error() const { return m_error; }
+
+private:
+    enum class Phase { Entries, Links, Done };
+
+    std::string m_pattern;
+    bool m_detailed;
+    PermanentLinkTable m_links;
+    VirtualDirTable m_virtualDirs;
+    int m_currentYear;
+    std::unique_ptr<platform::DirectorySearch> m_search;
+    Phase m_phase = Phase::Entries;
+    std::size_t m_nextLink = 0;
+    bool m_wroteAny = false;
+    std::string m_error;
 };
 
 // The whole listing of `pattern` (see listingPattern): one line per entry the

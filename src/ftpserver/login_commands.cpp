@@ -98,6 +98,7 @@ void CommandQUIT(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::
 {
     static constexpr const char* kGoodbye = "Goodbye.";
     client.LastCommand = TFtpCmdType::ftpcQUIT;
+    client.EndCommands();
     server.PostCloseClient(client);
     answer = reply(kFtpGoodbye, kGoodbye);
 }

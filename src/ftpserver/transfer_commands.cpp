@@ -9,13 +9,14 @@
 #include "ftpserver/data_link.h"
 #include "ftpserver/ftp_server.h"
 #include "ftpserver/listing.h"
+#include "ftpserver/listing_stream.h"
 #include "ftpserver/path_rules.h"
+#include "platform/checked_file.h"
 #include "platform/clock.h"
 
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <sstream>
 
 namespace vesk2::ftpserver {
 
@@ -57,6 +58,13 @@ std::optional<std::array<int, 6>> parsePortNumbers(const std::string& text)
     return numbers;
 }
 
+// What a transfer will open, fixed in the same step as its rights check.
+void keepCheckedPath(TFtpCtrlSocket& client, const std::string& path)
+{
+    client.XferPath = path;
+    client.XferCheckedPath = platform::resolvedPath(path).value_or(std::string());
+}
+
 // RETR, STOR and APPE name their file with "/" separators.
 void startTransferOf(TFtpCtrlSocket& client, TFtpCmdType command, const std::string& params)
 {
@@ -65,8 +73,8 @@ void startTransferOf(TFtpCtrlSocket& client, TFtpCmdType command, const std::str
     client.XferName = withSlashes(params);
 }
 
-// LIST and NLST: the listing is built into an in-memory stream (unless the
-// owner's OnBuildDirectory supplied one) and then sent like a file.
+// LIST and NLST: the listing is a stream that makes its lines as they are
+// sent (unless the owner's OnBuildDirectory supplied a stream of its own).
 void listDirectory(TFtpServer& server, TFtpCtrlSocket& client, const std::string& params, bool detailed,
                    std::string& answer)
 {
@@ -78,17 +86,23 @@ void listDirectory(TFtpServer& server, TFtpCtrlSocket& client, const std::string
         if (server.OnBuildDirectory)
             server.OnBuildDirectory(server, client, argument, detailed);
         if (!client.XferStream) {
-            client.XferStream = std::make_unique<std::stringstream>();
+            auto listing = std::make_unique<ListingStream>(std::make_unique<ListingProducer>(
+                listingPattern(client.WorkDir, argument), detailed, server.PermanentLinks, server.VirtualDirs,
+                platform::now()));
+            ListingStream& stream = *listing;
+            client.XferStream = std::move(listing);
             client.StreamOwned = true;
-            const ListingResult listing = buildListing(client.WorkDir, argument, detailed, server.PermanentLinks,
-                                                       server.VirtualDirs, platform::now());
-            if (!listing.ok())
-                throw FtpServerException(listing.error);
-            client.XferStream->write(listing.text.data(), static_cast<std::streamsize>(listing.text.size()));
-            if (server.OnAlterDirectory)
+            if (server.OnAlterDirectory) {
                 server.OnAlterDirectory(server, client, argument, detailed);
-            client.XferStream->clear();
-            client.XferStream->seekg(0);
+                client.XferStream->clear();
+                client.XferStream->seekg(0);
+            }
+            // The first batch is made now: a listing that fails at once is
+            // refused here rather than after the 150.
+            stream.peek();
+            if (!stream.error().empty())
+                throw FtpServerException(stream.error());
+            stream.clear();
         }
         client.XferPath.clear();
         answer = reply(kFtpDataOpening, kOpeningForList);
@@ -172,7 +186,7 @@ void CommandRETR(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::
             answer = reply(kFtpNotUnderstood, kRefused);
             return;
         }
-        client.XferPath = path;
+        keepCheckedPath(client, path);
         answer = reply(kFtpDataOpening, kOpeningFor, {params});
         prepareDownload(server, client);
     } catch (const std::exception& e) {
@@ -198,7 +212,7 @@ void CommandSTOR(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::
             answer = reply(kFtpSyntaxError, kRefused);
             return;
         }
-        client.XferPath = path;
+        keepCheckedPath(client, path);
         prepareUpload(server, client);
         answer = reply(kFtpDataOpening, kOpeningFor, {params});
     } catch (const std::exception& e) {
@@ -224,7 +238,7 @@ void CommandAPPE(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::
             answer = reply(kFtpNotUnderstood, kRefused);
             return;
         }
-        client.XferPath = path;
+        keepCheckedPath(client, path);
         prepareUpload(server, client);
         client.RestartOffset = std::max<std::int64_t>(0, fileSize(path));
         answer = reply(kFtpDataOpening, kReadyToAppend, {params, std::to_string(client.RestartOffset)});

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -440,7 +441,10 @@ void TCustomWSocket::Listen()
     }
     ChangeState(wsBound);
     if (!m_datagram) {
-        if (::listen(m_hSocket, 5) != 0)
+        // The system's largest queue (listen caps it at somaxconn): a burst of
+        // connections waits there for its accept instead of having its SYNs
+        // dropped and retried seconds later.
+        if (::listen(m_hSocket, INT_MAX) != 0)
             return SocketError("Listen");
         ChangeState(wsListening);
     } else {
@@ -722,6 +726,10 @@ void TCustomWSocket::InternalClose(bool shutdownFirst, int error)
     Loop().unwatch(m_hSocket);
     const int handle = m_hSocket;
     m_hSocket = -1;
+    // Bytes still queued belong to this connection and can never reach it
+    // now; kept, they would open the next connection this object adopts.
+    m_sendBufferList.clear();
+    m_allSent = true;
     if (::close(handle) != 0 && errno != EINTR) {
         m_lastError = lastSystemError();
         ChangeState(wsClosed);

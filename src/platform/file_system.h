@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,28 @@ bool hasWildcards(const std::string& text);
 // back with "." and ".." first, then sorted by name (byte order). A
 // directory that cannot be read gives no entries.
 std::vector<DirEntry> findFiles(const std::string& pattern);
+
+// findFiles one entry at a time, for directories of any size: it never holds
+// more than `sortedUpTo` names. A directory with at most that many matching
+// names comes back in findFiles' order; a larger one in the order the system
+// lists it, as it is read. Entries are looked up as they are taken, so one
+// removed meanwhile is skipped.
+class DirectorySearch {
+public:
+    static constexpr std::size_t kDefaultSortedUpTo = 4096;
+
+    explicit DirectorySearch(const std::string& pattern, std::size_t sortedUpTo = kDefaultSortedUpTo);
+    ~DirectorySearch();
+    DirectorySearch(const DirectorySearch&) = delete;
+    DirectorySearch& operator=(const DirectorySearch&) = delete;
+
+    // The next entry, or nullopt at the end.
+    std::optional<DirEntry> next();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // The entry for exactly this path (no wildcards), or nullopt when nothing is
 // there. The name is the last component of the path.

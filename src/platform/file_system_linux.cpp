@@ -93,18 +93,6 @@ std::string lastComponent(const std::string& path)
     return path.substr(slash + 1, end - slash - 1);
 }
 
-// "." and ".." first, then by name.
-bool listedBefore(const DirEntry& a, const DirEntry& b)
-{
-    auto rank = [](const std::string& name) { return name == "." ? 0 : name == ".." ? 1 : 2; };
-    const int rankA = rank(a.name);
-    const int rankB = rank(b.name);
-    if (rankA != rankB) {
-        return rankA < rankB;
-    }
-    return a.name < b.name;
-}
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -147,40 +135,100 @@ bool wildcardMatch(const std::string& pattern, const std::string& name)
     return p == pattern.size();
 }
 
+struct DirectorySearch::State {
+    std::string directory;          // where the names are looked up
+    std::string last;               // the pattern's last component
+    std::unique_ptr<DIR, DirCloser> dir;
+    std::vector<std::string> names; // read ahead: all of them (sorted) or the first ones
+    std::size_t taken = 0;          // of names
+    bool single = false;            // a pattern without wildcards: one lookup
+    bool singleDone = false;
+    std::string singlePath;
+
+    // The next matching name the system lists, or nullopt at the end.
+    std::optional<std::string> readName()
+    {
+        if (!dir)
+            return std::nullopt;
+        while (const struct dirent* item = ::readdir(dir.get())) {
+            std::string name = item->d_name;
+            if (wildcardMatch(last, name))
+                return name;
+        }
+        return std::nullopt;
+    }
+};
+
+DirectorySearch::DirectorySearch(const std::string& pattern, std::size_t sortedUpTo) : m_state(std::make_unique<State>())
+{
+    State& s = *m_state;
+    if (pattern.empty() || hasNul(pattern))
+        return;
+    const std::size_t slash = pattern.rfind('/');
+    s.directory = slash == std::string::npos ? std::string("./") : pattern.substr(0, slash + 1);
+    s.last = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    if (s.last.empty())
+        return;
+    if (!hasWildcards(s.last)) {
+        s.single = true;
+        s.singlePath = pattern;
+        return;
+    }
+    s.dir.reset(::opendir(s.directory.c_str()));
+    // Read ahead: a directory that fits is served sorted.
+    while (s.names.size() <= sortedUpTo) {
+        std::optional<std::string> name = s.readName();
+        if (!name) {
+            auto rank = [](const std::string& n) { return n == "." ? 0 : n == ".." ? 1 : 2; };
+            std::sort(s.names.begin(), s.names.end(), [&](const std::string& a, const std::string& b) {
+                return rank(a) != rank(b) ? rank(a) < rank(b) : a < b;
+            });
+            break;
+        }
+        s.names.push_back(std::move(*name));
+    }
+}
+
+DirectorySearch::~DirectorySearch() = default;
+
+std::optional<DirEntry> DirectorySearch::next()
+{
+    State& s = *m_state;
+    if (s.single) {
+        if (s.singleDone)
+            return std::nullopt;
+        s.singleDone = true;
+        return statEntry(s.singlePath);
+    }
+    if (!s.dir)
+        return std::nullopt; // the directory cannot be read
+    const int dirFd = ::dirfd(s.dir.get());
+    for (;;) {
+        std::optional<std::string> name;
+        if (s.taken < s.names.size()) {
+            name = std::move(s.names[s.taken++]);
+            if (s.taken == s.names.size()) {
+                s.names.clear();
+                s.names.shrink_to_fit();
+                s.taken = 0;
+            }
+        } else {
+            name = s.readName();
+        }
+        if (!name)
+            return std::nullopt;
+        std::optional<DirEntry> entry = makeEntry(dirFd, *name, *name);
+        if (entry)
+            return entry;
+    }
+}
+
 std::vector<DirEntry> findFiles(const std::string& pattern)
 {
     std::vector<DirEntry> found;
-    if (pattern.empty() || hasNul(pattern)) {
-        return found;
-    }
-    const std::size_t slash = pattern.rfind('/');
-    const std::string dirPart = slash == std::string::npos ? std::string("./") : pattern.substr(0, slash + 1);
-    const std::string last = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-    if (last.empty()) {
-        return found;
-    }
-    if (!hasWildcards(last)) {
-        if (auto entry = statEntry(pattern)) {
-            found.push_back(std::move(*entry));
-        }
-        return found;
-    }
-
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(dirPart.c_str()));
-    if (!dir) {
-        return found;
-    }
-    const int dirFd = ::dirfd(dir.get());
-    while (const struct dirent* item = ::readdir(dir.get())) {
-        const std::string name = item->d_name;
-        if (!wildcardMatch(last, name)) {
-            continue;
-        }
-        if (auto entry = makeEntry(dirFd, name, name)) {
-            found.push_back(std::move(*entry));
-        }
-    }
-    std::sort(found.begin(), found.end(), listedBefore);
+    DirectorySearch search(pattern, static_cast<std::size_t>(-1) - 1);
+    while (std::optional<DirEntry> entry = search.next())
+        found.push_back(std::move(*entry));
     return found;
 }
 

@@ -62,56 +62,211 @@ std::string decodeValue(std::string_view raw)
     return std::string(value);
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// What one line means to the parser. Parsing and editing in place both go by
+// it, so an edit always lands on the line that parsing reads.
+struct LineMeaning {
+    enum class Kind { Ignored, Section, BrokenSection, Key };
+    Kind kind = Kind::Ignored;
+    std::string_view name; // Section: its name; Key: the key
+    std::size_t valueAt = 0; // Key: where the value starts (after "=" and blanks)
+};
+
+// `line` without its line end (a CR before the LF already dropped).
+LineMeaning classifyLine(std::string_view line)
+{
+    LineMeaning m;
+    const std::string_view trimmed = trim(line);
+    if (trimmed.empty() || trimmed.front() == ';')
+        return m;
+    if (trimmed.front() == '[') {
+        const std::size_t close = trimmed.find(']');
+        const std::string_view name = close == std::string_view::npos ? std::string_view()
+                                                                       : trim(trimmed.substr(1, close - 1));
+        m.kind = name.empty() ? LineMeaning::Kind::BrokenSection : LineMeaning::Kind::Section;
+        m.name = name;
+        return m;
+    }
+    const std::size_t equals = trimmed.find('=');
+    if (equals == std::string_view::npos)
+        return m;
+    const std::string_view key = trim(trimmed.substr(0, equals));
+    if (key.empty())
+        return m;
+    m.kind = LineMeaning::Kind::Key;
+    m.name = key;
+    std::size_t at = static_cast<std::size_t>(trimmed.data() - line.data()) + equals + 1;
+    while (at < line.size() && isBlank(line[at]))
+        ++at;
+    m.valueAt = at;
+    return m;
+}
+
+// One line of a text: its bytes without the line end, and that line end.
+struct TextLine {
+    std::string_view body; // without CR LF or LF
+    std::string_view end;  // "\r\n", "\n" or "" (the last line, unterminated)
+};
+
+std::vector<TextLine> splitTextLines(std::string_view text)
+{
+    std::vector<TextLine> lines;
+    while (!text.empty()) {
+        const std::size_t lf = text.find('\n');
+        std::string_view body = text.substr(0, lf);
+        std::string_view end;
+        if (lf != std::string_view::npos) {
+            const bool cr = !body.empty() && body.back() == '\r';
+            if (cr)
+                body.remove_suffix(1);
+            end = text.substr(body.size(), cr ? 2 : 1);
+            text.remove_prefix(lf + 1);
+        } else {
+            text = {};
+        }
+        lines.push_back(TextLine{body, end});
+    }
+    return lines;
+}
+
 } // namespace
 
 IniFile IniFile::parse(std::string_view text)
 {
     IniFile file;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        text.remove_prefix(kByteOrderMark.size());
 
     Section* current = nullptr;
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        line = trim(line);
-        if (line.empty() || line.front() == ';')
-            continue;
-
-        if (line.front() == '[') {
-            std::size_t close = line.find(']');
-            if (close == std::string_view::npos) {
-                current = nullptr; // a broken header: its keys belong to no section
-                continue;
-            }
-            std::string_view name = trim(line.substr(1, close - 1));
-            if (name.empty()) {
-                current = nullptr;
-                continue;
-            }
-            current = file.findSectionMutable(name);
+    for (const TextLine& line : splitTextLines(text)) {
+        const LineMeaning m = classifyLine(line.body);
+        switch (m.kind) {
+        case LineMeaning::Kind::Ignored:
+            break;
+        case LineMeaning::Kind::BrokenSection:
+            current = nullptr; // a broken header: its keys belong to no section
+            break;
+        case LineMeaning::Kind::Section:
+            current = file.findSectionMutable(m.name);
             if (current == nullptr) {
-                file.m_sections.push_back(Section{std::string(name), {}});
+                file.m_sections.push_back(Section{std::string(m.name), {}});
                 current = &file.m_sections.back();
             }
-            continue;
+            break;
+        case LineMeaning::Kind::Key: {
+            if (current == nullptr)
+                break;
+            const bool known = std::any_of(current->entries.begin(), current->entries.end(),
+                                           [&](const Entry& e) { return equalNoCase(e.key, m.name); });
+            if (!known)
+                current->entries.push_back(Entry{std::string(m.name), decodeValue(line.body.substr(m.valueAt))});
+            break;
         }
-
-        std::size_t equals = line.find('=');
-        if (current == nullptr || equals == std::string_view::npos)
-            continue;
-        std::string_view key = trim(line.substr(0, equals));
-        if (key.empty())
-            continue;
-        bool known = std::any_of(current->entries.begin(), current->entries.end(),
-                                 [&](const Entry& e) { return equalNoCase(e.key, key); });
-        if (!known)
-            current->entries.push_back(Entry{std::string(key), decodeValue(line.substr(equals + 1))});
+        }
     }
     return file;
+}
+
+std::string applyIniChanges(std::string_view text, const std::vector<IniChange>& requested)
+{
+    std::vector<IniChange> changes;
+    for (const IniChange& c : requested) {
+        if (!IniFile::validSectionName(c.section) || !IniFile::validKeyName(c.key))
+            continue;
+        auto same = std::find_if(changes.begin(), changes.end(), [&](const IniChange& d) {
+            return equalNoCase(d.section, c.section) && equalNoCase(d.key, c.key);
+        });
+        if (same != changes.end())
+            same->value = c.value;
+        else
+            changes.push_back(c);
+    }
+
+    std::string out;
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        out += kByteOrderMark;
+        text.remove_prefix(kByteOrderMark.size());
+    }
+    const std::size_t start = out.size();
+    const std::vector<TextLine> lines = splitTextLines(text);
+    const std::string eol = !lines.empty() && lines.front().end == "\r\n" ? "\r\n" : "\n";
+
+    // The first block of each section, and the line after which its new keys go.
+    struct Anchor {
+        std::string section;
+        std::size_t after;
+    };
+    std::vector<Anchor> anchors;
+    std::vector<std::string> replaced(lines.size());
+    std::vector<bool> isReplaced(lines.size(), false);
+    std::vector<bool> done(changes.size(), false);
+    std::string current;
+    bool inSection = false;
+    std::optional<std::size_t> firstBlock; // index in anchors while in a section's first block
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const LineMeaning m = classifyLine(lines[i].body);
+        if (m.kind == LineMeaning::Kind::BrokenSection) {
+            inSection = false;
+            firstBlock.reset();
+        } else if (m.kind == LineMeaning::Kind::Section) {
+            current = std::string(m.name);
+            inSection = true;
+            auto known = std::find_if(anchors.begin(), anchors.end(),
+                                      [&](const Anchor& a) { return equalNoCase(a.section, current); });
+            firstBlock.reset();
+            if (known == anchors.end()) {
+                firstBlock = anchors.size();
+                anchors.push_back(Anchor{current, i});
+            }
+        } else if (m.kind == LineMeaning::Kind::Key && inSection) {
+            if (firstBlock)
+                anchors[*firstBlock].after = i;
+            for (std::size_t j = 0; j < changes.size(); ++j) {
+                // The first line of a key is the one parsing reads; later ones stay.
+                if (done[j] || !equalNoCase(changes[j].section, current) || !equalNoCase(changes[j].key, m.name))
+                    continue;
+                replaced[i] = std::string(lines[i].body.substr(0, m.valueAt)) + encodeValue(changes[j].value);
+                isReplaced[i] = true;
+                done[j] = true;
+            }
+        }
+    }
+
+    auto keyLine = [&](const IniChange& c) { return c.key + '=' + encodeValue(c.value) + eol; };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        out += isReplaced[i] ? std::string_view(replaced[i]) : lines[i].body;
+        std::string added;
+        for (const Anchor& a : anchors)
+            if (a.after == i)
+                for (std::size_t j = 0; j < changes.size(); ++j)
+                    if (!done[j] && equalNoCase(changes[j].section, a.section)) {
+                        added += keyLine(changes[j]);
+                        done[j] = true;
+                    }
+        out += lines[i].end.empty() && !added.empty() ? std::string_view(eol) : lines[i].end;
+        out += added;
+    }
+
+    // Sections the text lacks, in the order of their first change.
+    for (std::size_t j = 0; j < changes.size(); ++j) {
+        if (done[j])
+            continue;
+        if (out.size() > start) {
+            // A blank line between sections, as toText() writes them.
+            if (out.back() != '\n')
+                out += eol;
+            if (!out.ends_with("\n\n") && !out.ends_with("\n\r\n") && out.size() - start > eol.size())
+                out += eol;
+        }
+        out += '[' + changes[j].section + ']' + eol;
+        for (std::size_t k = j; k < changes.size(); ++k)
+            if (!done[k] && equalNoCase(changes[k].section, changes[j].section)) {
+                out += keyLine(changes[k]);
+                done[k] = true;
+            }
+    }
+    return out;
 }
 
 std::string IniFile::toText() const
@@ -241,11 +396,14 @@ IniLoadResult loadIniFile(const std::string& path, std::size_t maxBytes)
     }
     text.resize(static_cast<std::size_t>(in.gcount()));
     result.file = IniFile::parse(text);
+    result.text = std::move(text);
     result.status = IniLoadResult::Status::Loaded;
     return result;
 }
 
-IniSaveResult saveIniFile(const IniFile& file, const std::string& path)
+namespace {
+
+IniSaveResult writeIniText(const std::string& text, const std::string& path)
 {
     IniSaveResult result;
     std::error_code ec;
@@ -277,7 +435,6 @@ IniSaveResult saveIniFile(const IniFile& file, const std::string& path)
             return result;
         }
         fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-        std::string text = file.toText();
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.close();
         if (!out) {
@@ -295,6 +452,19 @@ IniSaveResult saveIniFile(const IniFile& file, const std::string& path)
     }
     result.ok = true;
     return result;
+}
+
+} // namespace
+
+IniSaveResult saveIniFile(const IniFile& file, const std::string& path) { return writeIniText(file.toText(), path); }
+
+IniSaveResult updateIniFile(const std::string& path, const std::vector<IniChange>& changes, std::size_t maxBytes)
+{
+    IniLoadResult existing = loadIniFile(path, maxBytes);
+    if (existing.status == IniLoadResult::Status::Failed)
+        return IniSaveResult{false, "the existing file " + path + " cannot be read (" + existing.error +
+                                        ") and was left as it is"};
+    return writeIniText(applyIniChanges(existing.text, changes), path);
 }
 
 } // namespace vesk2::settings

@@ -10,7 +10,8 @@
 // Writing keeps sections and keys in the order they were first set. A value
 // is quoted when quoting is needed to read it back unchanged; a line break in
 // a value is written as a blank, so a value can never start a key or section
-// of its own. Comments are not kept.
+// of its own. IniFile keeps no comments; applyIniChanges() edits a file's
+// text in place and keeps everything it does not change.
 
 #include <cstddef>
 #include <optional>
@@ -63,11 +64,30 @@ private:
     std::vector<Section> m_sections;
 };
 
+// One value to set in a file's text.
+struct IniChange {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+// `text` with every change made in place, so that parsing the result gives
+// the changed values and everything else as before. The line that parsing
+// reads a key from gets the new value after its "=" (the key's spelling and
+// the blanks around "=" stay); a key the text lacks goes after the last key
+// of its section's first block, or after its header; a section the text
+// lacks is added at the end. Every other byte (comments, blank lines, unknown
+// keys and sections, line ends, a byte-order mark) stays as it was. Changes
+// whose section or key name cannot be written are left out; of two changes
+// of one key the later one counts.
+std::string applyIniChanges(std::string_view text, const std::vector<IniChange>& changes);
+
 // Outcome of reading a file from disk.
 struct IniLoadResult {
     enum class Status { Loaded, Missing, Failed };
     Status status = Status::Failed;
     IniFile file;      // empty unless Loaded
+    std::string text;  // the file's bytes, when Loaded
     std::string error; // why reading failed; empty otherwise
 };
 
@@ -90,5 +110,11 @@ IniLoadResult loadIniFile(const std::string& path, std::size_t maxBytes = kMaxIn
 // directories are created. The file is readable by its owner only, because it
 // may hold passwords. A symbolic link at `path` is kept and its target replaced.
 IniSaveResult saveIniFile(const IniFile& file, const std::string& path);
+
+// Makes `changes` in the file at `path` with applyIniChanges(), written as
+// saveIniFile() writes. A missing file is created from the changes alone; a
+// file that exists but cannot be read is left as it is and the update fails.
+IniSaveResult updateIniFile(const std::string& path, const std::vector<IniChange>& changes,
+                            std::size_t maxBytes = kMaxIniFileBytes);
 
 } // namespace vesk2::settings

@@ -49,9 +49,21 @@ bool Settings::setAppendLogs(bool on)
     return true;
 }
 
+bool isNumberText(const std::string& text, int minimum, int maximum)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long value = std::stol(text);
+    return value >= minimum && value <= maximum;
+}
+
 namespace {
 
 using S = Settings;
+
+// The user limit can be switched off (0) but not set beyond reason.
+constexpr int kMaxConcurrentUsersLimit = 100000;
+constexpr int kDaySeconds = 24 * 3600;
 
 // Window geometry is kept within what any screen arrangement can use.
 constexpr int kPositionLimit = 100000;
@@ -73,6 +85,12 @@ constexpr SettingsKey ranged(const char* section, const char* name, int S::*fiel
     return SettingsKey{section, name, field, builtInDefault, minimum, maximum};
 }
 
+constexpr SettingsKey numberText(const char* section, const char* name, std::string S::*field, int minimum,
+                                 int maximum)
+{
+    return SettingsKey{section, name, field, false, minimum, maximum, nullptr, true};
+}
+
 constexpr SettingsKey coupled(const char* section, const char* name, bool S::*field, SettingsKey::BoolSetter setter)
 {
     return SettingsKey{section, name, field, false, 0, 0, setter};
@@ -88,7 +106,7 @@ const std::array kKeys{
     key(kSv, "ServerPort", &S::ServerPort),
     key(kSv, "DefaultHomeDirectory", &S::DefaultHomeDirectory),
     key(kSv, "EncryptedOnlyClients", &S::EncryptedOnlyClients),
-    key(kSv, "MaximumConcurrentUsers", &S::MaximumConcurrentUsers),
+    numberText(kSv, "MaximumConcurrentUsers", &S::MaximumConcurrentUsers, 0, kMaxConcurrentUsersLimit),
     ranged(kSv, "IdleCount", &S::IdleCount, false, 60, 3600),
     key(kSv, "IdleTimeout", &S::IdleTimeout),
     coupled(kSv, "Allow", &S::Allow, &S::setAllow),
@@ -96,6 +114,10 @@ const std::array kKeys{
     key(kSv, "LogoutMessage", &S::LogoutMessage),
     key(kSv, "LoginMessage", &S::LoginMessage),
     key(kSv, "ConnectMessage", &S::ConnectMessage),
+    ranged(kSv, "LoginTimeout", &S::LoginTimeout, false, 0, 3600),
+    ranged(kSv, "LoginFailureLimit", &S::LoginFailureLimit, false, 0, 1000),
+    ranged(kSv, "LoginFailureWindow", &S::LoginFailureWindow, false, 1, kDaySeconds),
+    ranged(kSv, "LoginBlockTime", &S::LoginBlockTime, false, 1, kDaySeconds),
 
     ranged(kGl, "FormLeft", &S::FormLeft, true, -kPositionLimit, kPositionLimit),
     ranged(kGl, "FormTop", &S::FormTop, true, -kPositionLimit, kPositionLimit),

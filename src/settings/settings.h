@@ -28,6 +28,14 @@ struct Settings {
     std::string LogoutMessage;
     std::string LoginMessage;
     std::string ConnectMessage;
+    // Seconds a connection may stay without logging in (0: no limit), counted
+    // whatever IdleTimeout says.
+    int LoginTimeout = 60;
+    // Failed logins from one address within LoginFailureWindow seconds that
+    // block the address for LoginBlockTime seconds (0: never blocked).
+    int LoginFailureLimit = 5;
+    int LoginFailureWindow = 600;
+    int LoginBlockTime = 600;
 
     // "Global Options"
     int FormLeft = 210;
@@ -117,7 +125,14 @@ struct SettingsKey {
     int maximum = 0;
     // For a bool whose switching on affects another option.
     BoolSetter setter = nullptr;
+    // For a string that holds a number (as the settings page's digit-only
+    // fields do): only decimal digits of a value from `minimum` to `maximum`
+    // are read; anything else counts as unreadable.
+    bool numericText = false;
 };
+
+// Whether `text` is decimal digits only, of a value from `minimum` to `maximum`.
+bool isNumberText(const std::string& text, int minimum, int maximum);
 
 // All keys, sections in the order Server Options, Global Options, Client Options,
 // keys in the order they are written.

@@ -57,7 +57,12 @@ void readKey(const SettingsKey& key, const IniFile& file, Settings& settings, st
             Value value = fallback;
 
             if constexpr (std::is_same_v<Value, std::string>) {
-                if (stored)
+                if (stored && key.numericText && !isNumberText(*stored, key.minimum, key.maximum))
+                    problems.push_back(problem(key, *stored,
+                                               "a whole number from " + std::to_string(key.minimum) + " to " +
+                                                   std::to_string(key.maximum),
+                                               fallback));
+                else if (stored)
                     value = *stored;
             } else if constexpr (std::is_same_v<Value, bool>) {
                 if (stored) {
@@ -154,22 +159,25 @@ void SettingsFile::load(Settings& settings)
 
 IniSaveResult SettingsFile::save(const Settings& settings) const
 {
-    IniLoadResult existing = loadIniFile(m_path);
-    if (existing.status == IniLoadResult::Status::Failed)
-        return IniSaveResult{false, "the existing file " + m_path + " cannot be read (" + existing.error +
-                                        ") and was left as it is"};
-
-    IniFile file;
+    std::vector<IniChange> changes;
     for (const SettingsKey& key : settingsKeys())
-        file.setValue(key.section, key.name, storedText(key, settings));
+        changes.push_back(IniChange{key.section, key.name, storedText(key, settings)});
+    return updateIniFile(m_path, changes);
+}
 
-    // Whatever else the file held goes back after our own keys.
-    for (const IniFile::Section& section : existing.file.sections())
-        for (const IniFile::Entry& entry : section.entries)
-            if (!file.value(section.name, entry.key))
-                file.setValue(section.name, entry.key, entry.value);
-
-    return saveIniFile(file, m_path);
+IniSaveResult SettingsFile::saveChanges(const Settings& before, const Settings& after) const
+{
+    std::vector<IniChange> changes;
+    for (const SettingsKey& key : settingsKeys())
+        if (storedText(key, before) != storedText(key, after))
+            changes.push_back(IniChange{key.section, key.name, storedText(key, after)});
+    if (changes.empty())
+        return IniSaveResult{true, {}};
+    // A file that went away meanwhile is written whole, so that it does not
+    // come back with the changed keys alone and defaults for the rest.
+    if (loadIniFile(m_path).status == IniLoadResult::Status::Missing)
+        return save(after);
+    return updateIniFile(m_path, changes);
 }
 
 } // namespace vesk2::settings

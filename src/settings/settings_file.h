@@ -1,8 +1,8 @@
 #pragma once
 // The settings file: where it is, and how the options get in and out of it.
 //
-// The file is read once at start-up and written in full at shut-down. Keys and
-// sections the program does not know are kept when the file is written.
+// The file is read once at start-up and written at shut-down. Keys, sections
+// and comments the program does not know are kept when the file is written.
 
 #include "settings/ini_file.h"
 #include "settings/settings.h"
@@ -41,9 +41,18 @@ public:
     const std::vector<std::string>& problems() const { return m_problems; }
 
     // Writes every key with the values of `settings`, replacing the file in one
-    // step. An existing file that cannot be read is left as it is and the save
-    // fails, so that a file the program never understood is not lost.
+    // step. Each key's value is changed where the file holds it; keys missing
+    // from the file are added; comments, unknown keys and sections and the
+    // order of the lines stay (see applyIniChanges). An existing file that
+    // cannot be read is left as it is and the save fails, so that a file the
+    // program never understood is not lost.
     IniSaveResult save(const Settings& settings) const;
+
+    // Writes only the keys whose values differ between `before` (as loaded)
+    // and `after`, in the file as it is on disk now, so that edits made to the
+    // file meanwhile by a person or another command stay. Writes nothing when
+    // no value changed; writes every key when the file is gone.
+    IniSaveResult saveChanges(const Settings& before, const Settings& after) const;
 
 private:
     std::string m_path;

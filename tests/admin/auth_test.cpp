@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 namespace vesk2::admin {
 namespace {
@@ -310,6 +311,65 @@ TEST(ConstantTimeEqualsTest, ComparesWholeTexts)
     for (const Case& c : cases)
         EXPECT_EQ(constantTimeEquals(c.a, c.b), c.want) << c.a << " / " << c.b;
     EXPECT_FALSE(constantTimeEquals(std::string("a\0b", 3), std::string("a\0c", 3)));
+}
+
+// Guessing does not scale with connections: the failures of every session from
+// one address count together, and a blocked address is refused before its
+// password is looked at, the right one included.
+TEST_F(AuthTest, RepeatedFailuresFromOneAddressBlockItAcrossSessions)
+{
+    settings.LoginFailureLimit = 3;
+    settings.LoginFailureWindow = 60;
+    settings.LoginBlockTime = 120;
+    addUser(user("bob", "right"));
+
+    for (const char* guess : {"guess1", "guess2"})
+        EXPECT_FALSE(login(connect(), "bob", guess));
+    EXPECT_TRUE(login(connect(), "bob", "right")) << "below the limit a login goes through";
+    EXPECT_FALSE(serverLogHas("Blocking"));
+    EXPECT_FALSE(login(connect(), "bob", "guess3"));
+    const settings::LogLine* blocking = serverLogLine("Blocking 127.0.0.1 for 120 seconds");
+    ASSERT_NE(blocking, nullptr) << "the block is logged";
+    EXPECT_EQ(blocking->colour, settings::clRed);
+
+    struct Case {
+        const char* user;
+        const char* password;
+    };
+    const Case blocked[] = {{"bob", "right"}, {"bob", "guess4"}, {"nobody", "x"}};
+    for (const Case& c : blocked) {
+        ftpserver::TFtpCtrlSocket& session = connect();
+        EXPECT_FALSE(login(session, c.user, c.password)) << c.user << " / " << c.password;
+        EXPECT_EQ(sessions.slotOf(session), nullptr);
+    }
+    EXPECT_TRUE(serverLogHas("the address is blocked for 120 more seconds"));
+
+    // Not even the user file is read: a blocked attempt cannot tell a missing
+    // account file from a wrong password.
+    std::filesystem::remove(path("vesk2users.tmp"));
+    const std::size_t before = serverLog.lines().size();
+    EXPECT_FALSE(login(connect(), "bob", "right"));
+    ASSERT_GT(serverLog.lines().size(), before);
+    EXPECT_NE(serverLog.lines().back().text.find("blocked"), std::string::npos) << serverLog.lines().back().text;
+    addUser(user("bob", "right"));
+
+    throttleNow += std::chrono::seconds(120);
+    EXPECT_TRUE(login(connect(), "bob", "right")) << "the block ends after its time";
+}
+
+TEST_F(AuthTest, ABlockedAddressHearsTheOrdinaryRefusalThroughTheServer)
+{
+    settings.LoginFailureLimit = 1;
+    addUser(user("bob", "right"));
+    connect();
+    test::LineClient& first = lastClient();
+    EXPECT_EQ(first.command("USER bob"), "331 Password required for bob.");
+    EXPECT_EQ(first.command("PASS wrong"), "530 Login incorrect.");
+    connect();
+    test::LineClient& second = lastClient();
+    EXPECT_EQ(second.command("USER bob"), "331 Password required for bob.");
+    EXPECT_EQ(second.command("PASS right"), "530 Login incorrect.") << "no hint that the password was right";
+    EXPECT_EQ(sessions.inUseCount(), 0);
 }
 
 // ---- through the server's own USER and PASS ------------------------------------------

@@ -175,6 +175,22 @@ TEST_F(IpRulesTest, EntriesBeyondTheLimitAreNotInForce)
     EXPECT_TRUE(checkConnection(list, IpListMode::Deny, "192.168.1.1", "21", m_log));
 }
 
+// A bad line in the file costs that line only: the addresses after it, and
+// the last one without its line end, are still refused in deny mode.
+TEST_F(IpRulesTest, DeniedAddressesAfterABadLineStayDenied)
+{
+    writeFile(kIpListFile, "10.0.0.1\r\n10.0.0.\x1b\r\n10.9.9.9\r\n172.16.0.5");
+    IpList list(dir(), kIpListFile);
+    list.load();
+    struct Case {
+        const char* address;
+        bool admitted;
+    };
+    const Case cases[] = {{"10.0.0.1", false}, {"10.9.9.9", false}, {"172.16.0.5", false}, {"10.0.0.2", true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(checkConnection(list, IpListMode::Deny, c.address, "21", m_log), c.admitted) << c.address;
+}
+
 // The check attached to a real server on 127.0.0.1.
 class ClientConnectTest : public IpRulesTest {
 protected:

@@ -1,5 +1,5 @@
 // The three server list files: reading, writing, the entry limit, damaged
-// files, and keeping edits made on disk by another process.
+// lines and files, and keeping edits made on disk by another process.
 
 #include "admin/server_lists.h"
 #include "support/sandbox.h"
@@ -36,49 +36,68 @@ protected:
     bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
 };
 
-TEST_F(ListsTest, IpFileIsReadAsFarAsItIsSound)
+// Every problem line of a read, joined, for finding texts in.
+std::string problemsOf(const std::string& path, const ListRead& read)
+{
+    std::string all;
+    for (const std::string& line : describeRead(path, read))
+        all += line + "\n";
+    return all;
+}
+
+// One unusable line never costs the lines after it: in deny mode those are
+// addresses that would otherwise get in.
+TEST_F(ListsTest, EveryUsableIpLineIsAnEntryAndBadOnesAreSkippedByNumber)
 {
     struct Case {
         const char* name;
         std::string bytes;
         std::vector<std::string> want;
-        bool damaged;
+        std::vector<std::string> skipped; // the line numbers reported, "line N ..."
     };
     const Case cases[] = {
-        {"crlf, empty line dropped", "10.1.\r\n\r\n192.168.*\r\n", {"10.1.", "192.168.*"}, false},
-        {"bare line feeds", "10.1.\n192.168.0.1\n", {"10.1.", "192.168.0.1"}, false},
-        {"blank and tab kept as text", " 10.1.\t\r\n", {" 10.1.\t"}, false},
-        {"last line without line end", "10.1.\r\n192.16", {"10.1."}, true},
-        {"NUL inside a line", std::string("10.1.\r\n1") + '\0' + "2\r\n3.4.\r\n", {"10.1."}, true},
-        {"escape sequence", "10.1.\r\na\x1b[2J\r\nb\r\n", {"10.1."}, true},
-        {"lone CR inside a line", "10.1.\r\n10.\r2.\r\n", {"10.1."}, true},
-        {"line too long", "10.1.\r\n" + std::string(kMaxListLineLength + 1, '1') + "\r\n3.\r\n", {"10.1."}, true},
+        {"crlf, empty line dropped", "10.1.\r\n\r\n192.168.*\r\n", {"10.1.", "192.168.*"}, {}},
+        {"bare line feeds", "10.1.\n192.168.0.1\n", {"10.1.", "192.168.0.1"}, {}},
+        {"blank and tab kept as text", " 10.1.\t\r\n", {" 10.1.\t"}, {}},
+        {"last line without line end", "10.1.\r\n192.16", {"10.1.", "192.16"}, {}},
+        {"NUL inside a line", std::string("10.1.\r\n1") + '\0' + "2\r\n3.4.\r\n", {"10.1.", "3.4."}, {"line 2"}},
+        {"escape sequence", "10.1.\r\na\x1b[2J\r\nb\r\n", {"10.1.", "b"}, {"line 2"}},
+        {"lone CR inside a line", "10.1.\r\n10.\r2.\r\n10.3.", {"10.1.", "10.3."}, {"line 2"}},
+        {"line too long", "10.1.\r\n" + std::string(kMaxListLineLength + 1, '1') + "\r\n3.\r\n", {"10.1.", "3."},
+         {"line 2"}},
+        {"two bad lines", "\x01\r\n10.1.\r\n\r\n\x7f\r\n10.2.\r\n", {"10.1.", "10.2."}, {"line 1", "line 4"}},
     };
     for (const Case& c : cases) {
         writeFile(kIpListFile, c.bytes);
         IpList list(dir(), kIpListFile);
         const ListRead& read = list.load();
         EXPECT_EQ(list.entries(), c.want) << c.name;
-        EXPECT_EQ(read.damaged(), c.damaged) << c.name << ": " << read.problem;
+        ASSERT_EQ(read.skipped.size(), c.skipped.size()) << c.name << ": " << problemsOf(list.path(), read);
+        for (std::size_t i = 0; i < c.skipped.size(); ++i)
+            EXPECT_EQ(read.skipped[i].rfind(c.skipped[i] + " ", 0), 0u) << c.name << ": " << read.skipped[i];
+        EXPECT_EQ(read.damaged(), !c.skipped.empty()) << c.name;
+        EXPECT_TRUE(read.cutShort.empty()) << c.name;
         EXPECT_FALSE(list.changed()) << c.name;
     }
 }
 
-TEST_F(ListsTest, PairFilesAreReadTwoLinesAtATime)
+TEST_F(ListsTest, PairFilesAreReadTwoLinesAtATimeAndBadPairsAreSkipped)
 {
     struct Case {
         const char* name;
         const char* bytes;
         std::vector<std::string> want;
-        bool damaged;
+        std::vector<std::string> skipped;
     };
     const Case cases[] = {
         {"pair with empty first line dropped", "/srv/pub/\r\n/pub/\r\n\r\n/orphan/\r\n/x/\r\n/y/\r\n",
-         {"/srv/pub/=/pub/", "/x/=/y/"}, false},
-        {"blank line at the end", "/a/\r\n/b/\r\n\r\n", {"/a/=/b/"}, false},
-        {"second line missing", "/srv/pub/\r\n/pub/\r\n/srv/half/\r\n", {"/srv/pub/=/pub/"}, true},
-        {"second line cut short", "/srv/pub/\r\n/pub/\r\n/srv/half/\r\n/ha", {"/srv/pub/=/pub/"}, true},
-        {"empty name", "/a/\r\n\r\n/b/\r\n/c/\r\n", {}, true},
+         {"/srv/pub/=/pub/", "/x/=/y/"}, {}},
+        {"blank line at the end", "/a/\r\n/b/\r\n\r\n", {"/a/=/b/"}, {}},
+        {"last line without line end", "/a/\r\n/b/\r\n/c/\r\n/d/", {"/a/=/b/", "/c/=/d/"}, {}},
+        {"second line missing", "/srv/pub/\r\n/pub/\r\n/srv/half/\r\n", {"/srv/pub/=/pub/"}, {"line 3"}},
+        {"empty name, pairs after it kept", "/a/\r\n\r\n/b/\r\n/c/\r\n", {"/b/=/c/"}, {"line 2"}},
+        {"control character in a name", "/a/\r\n/\x1b]0;x\x07/\r\n/b/\r\n/c/\r\n", {"/b/=/c/"}, {"line 2"}},
+        {"control character in a directory", "/a\x01/\r\n/x/\r\n/b/\r\n/c/\r\n", {"/b/=/c/"}, {"line 1"}},
     };
     for (const Case& c : cases) {
         writeFile(kVirtualDirFile, c.bytes);
@@ -86,8 +105,38 @@ TEST_F(ListsTest, PairFilesAreReadTwoLinesAtATime)
         EXPECT_EQ(pairsOf(list), std::vector<std::string>{}) << "not loaded yet";
         const ListRead& read = list.load();
         EXPECT_EQ(pairsOf(list), c.want) << c.name;
-        EXPECT_EQ(read.damaged(), c.damaged) << c.name << ": " << read.problem;
+        ASSERT_EQ(read.skipped.size(), c.skipped.size()) << c.name << ": " << problemsOf(list.path(), read);
+        for (std::size_t i = 0; i < c.skipped.size(); ++i)
+            EXPECT_EQ(read.skipped[i].rfind(c.skipped[i] + " ", 0), 0u) << c.name << ": " << read.skipped[i];
     }
+
+    // Permanent links are read by the same rule.
+    writeFile(kPermanentLinkFile, "/srv/a\r\n\r\n/srv/b\r\nb\r\n");
+    PermanentLinkList links(dir(), kPermanentLinkFile);
+    const ListRead& read = links.load();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links.entries()[0].LinkName, "b");
+    EXPECT_NE(problemsOf(links.path(), read).find(links.path() + " line 2 is empty"), std::string::npos)
+        << problemsOf(links.path(), read);
+}
+
+// Only a file beyond the size limit is read no further, and only up to its
+// last whole line there: no half line becomes an entry.
+TEST_F(ListsTest, AnOversizedFileIsReadUpToItsLastWholeLineWithinTheLimit)
+{
+    const std::string line = std::string(1000, '1') + "\r\n"; // 1002 bytes
+    std::string bytes;
+    while (bytes.size() < kMaxListFileBytes - 500)
+        bytes += line;
+    bytes += std::string(998, '2') + "\r\n"; // crosses the limit
+    writeFile(kIpListFile, bytes);
+    IpList list(dir(), kIpListFile);
+    const ListRead& read = list.load();
+    EXPECT_FALSE(read.cutShort.empty());
+    EXPECT_TRUE(read.damaged());
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.entries().back(), std::string(1000, '1'));
+    EXPECT_NE(problemsOf(list.path(), read).find("is not read"), std::string::npos) << problemsOf(list.path(), read);
 }
 
 TEST_F(ListsTest, SaveWritesTheLayoutAndRecreatesEveryFile)
@@ -147,7 +196,7 @@ TEST_F(ListsTest, AtMost128EntriesAreInForceAndTheRestIsKept)
     const ListRead& read = list.load();
     EXPECT_EQ(read.excess, 2u);
     EXPECT_FALSE(read.damaged());
-    EXPECT_NE(describeRead(list.path(), read).find("2 entries beyond 128"), std::string::npos);
+    EXPECT_NE(problemsOf(list.path(), read).find("2 entries beyond 128"), std::string::npos);
     EXPECT_EQ(list.size(), 130u);
     EXPECT_EQ(list.inForce().size(), kMaxListEntries);
     EXPECT_EQ(list.inForce().back(), "10.0.127.");
@@ -181,8 +230,9 @@ TEST_F(ListsTest, ADamagedFileIsNotRewrittenUntilTheListChanges)
     IpList list(dir(), kIpListFile);
     const ListRead& read = list.load();
     ASSERT_TRUE(read.damaged());
-    EXPECT_NE(describeRead(list.path(), read).find("line 3"), std::string::npos);
-    EXPECT_EQ(list.entries(), (std::vector<std::string>{"10.1.", "10.2."}));
+    EXPECT_NE(problemsOf(list.path(), read).find(list.path() + " line 3 holds a control character"), std::string::npos)
+        << problemsOf(list.path(), read);
+    EXPECT_EQ(list.entries(), (std::vector<std::string>{"10.1.", "10.2.", "10.3."}));
 
     EXPECT_EQ(list.reloadIfChanged(), ReloadOutcome::Unchanged);
     EXPECT_TRUE(list.save().empty());
@@ -191,8 +241,8 @@ TEST_F(ListsTest, ADamagedFileIsNotRewrittenUntilTheListChanges)
 
     list.add("10.4.");
     EXPECT_TRUE(list.save().empty());
-    EXPECT_EQ(fileOf(kIpListFile), "10.1.\r\n10.2.\r\n10.4.\r\n");
-    EXPECT_EQ(fileOf(std::string(kIpListFile) + ".damaged"), bytes) << "the unread part is kept aside";
+    EXPECT_EQ(fileOf(kIpListFile), "10.1.\r\n10.2.\r\n10.3.\r\n10.4.\r\n") << "every usable entry is written back";
+    EXPECT_EQ(fileOf(std::string(kIpListFile) + ".damaged"), bytes) << "the skipped line is kept aside";
 }
 
 TEST_F(ListsTest, AFileThatCannotBeReadIsNeverOverwritten)
@@ -201,7 +251,7 @@ TEST_F(ListsTest, AFileThatCannotBeReadIsNeverOverwritten)
     VirtualDirList list(dir(), kVirtualDirFile);
     const ListRead& read = list.load();
     EXPECT_EQ(read.status, ListRead::Status::Unreadable);
-    EXPECT_FALSE(describeRead(list.path(), read).empty());
+    EXPECT_FALSE(problemsOf(list.path(), read).empty());
     EXPECT_TRUE(list.empty());
     list.add(VirtualDirEntry{"/srv/a/", "/a/"});
     EXPECT_FALSE(list.save().empty());

@@ -279,6 +279,47 @@ TEST_F(MonitorTest, StartUpZeroesTheTableAndAppliesTheOptions)
     monitor->setIdleTimeout(false);
 }
 
+// A limit that cannot be read never means "no limit", and the login time-out
+// reaches the server whatever the idle sweep is set to.
+TEST_F(MonitorTest, StartUpAppliesTheDefaultLimitForAnUnreadableOneAndTheLoginTimeout)
+{
+    struct Case {
+        const char* maxUsers;
+        bool idleTimeout;
+        int loginTimeout;
+        int wantMaxClients;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"three", false, 60, 3, true},
+        {"", true, 0, 3, true},
+        {"-5", false, 1, 3, true},
+        {"12", false, 45, 12, false},
+    };
+    for (const Case& c : cases) {
+        server->MaxClients = 99;
+        server->LoginTimeoutSeconds = 99;
+        settings.MaximumConcurrentUsers = c.maxUsers;
+        settings.IdleTimeout = c.idleTimeout;
+        settings.LoginTimeout = c.loginTimeout;
+        const std::size_t before = serverLog.lines().size();
+        monitor->startUp();
+        EXPECT_EQ(server->MaxClients, c.wantMaxClients) << c.maxUsers;
+        EXPECT_EQ(server->LoginTimeoutSeconds, c.loginTimeout) << c.maxUsers;
+        const bool logged = serverLog.lines().size() > before &&
+                            serverLog.lines()[before].text.find("MaximumConcurrentUsers") != std::string::npos;
+        EXPECT_EQ(logged, c.logged) << c.maxUsers;
+        EXPECT_EQ(monitor->statusPanels()[3], std::to_string(c.wantMaxClients));
+    }
+    monitor->setIdleTimeout(false);
+
+    // Each start applies the option as it is then.
+    monitor->stopServer();
+    settings.LoginTimeout = 7;
+    ASSERT_EQ(monitor->startServer(), "");
+    EXPECT_EQ(server->LoginTimeoutSeconds, 7);
+}
+
 TEST_F(MonitorTest, MaximumConcurrentUsersTakesDigitsOnly)
 {
     struct Case {

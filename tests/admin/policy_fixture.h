@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,12 +37,16 @@ protected:
         Sandbox::SetUp();
         settings.VerboseLogging = true; // every protocol line reaches the window
         settings.ServerPort = "0";
+        // Every test client comes from 127.0.0.1: tests of the login throttle
+        // switch it on themselves.
+        settings.LoginFailureLimit = 0;
         store = std::make_unique<AccountStore>(dir());
         server = std::make_unique<ftpserver::TFtpServer>(loop);
         server->Addr = "127.0.0.1";
         log = std::make_unique<settings::LogWriter>(settings, clientLog, serverLog, logClock);
         monitor = std::make_unique<ServerMonitor>(loop, *server, sessions, settings, *log, [this] { return now; });
-        admin = std::make_unique<ServerAdministration>(*store, settings, *log, sessions, *monitor);
+        admin = std::make_unique<ServerAdministration>(*store, settings, *log, sessions, *monitor,
+                                                       [this] { return throttleNow; });
         admin->attach(*server);
         ASSERT_EQ(monitor->startServer(), "");
         port = server->ListeningPort();
@@ -123,6 +128,7 @@ protected:
     settings::LogWindowModel serverLog;
     FixedLogClock logClock;
     platform::TimePoint now{};
+    std::chrono::steady_clock::time_point throttleNow{std::chrono::hours(1)}; // the login throttle's clock
     std::unique_ptr<AccountStore> store;
     SessionTable sessions;
     std::unique_ptr<ftpserver::TFtpServer> server;

@@ -140,6 +140,8 @@ protected:
             s.OnChangeDirectory(s, session, p, allowed);
         else if (event == "MKD")
             s.OnMakeDirectory(s, session, p, allowed);
+        else if (event == "INFO") // SIZE and MDTM, with the file's directory
+            s.OnValidateEntryInfo(s, session, p, allowed);
         else
             ADD_FAILURE() << "no event " << event;
         return allowed;
@@ -169,7 +171,8 @@ TEST_F(RightsTest, EachOperationNeedsItsRight)
         {"RNTO", "up/f", false},       {"CWD", "data/", true},       {"CWD", "data/sub/", false},
         {"CWD", "pub/a/b/", true},     {"CWD", "pub/missing/", false}, {"CWD", "up/", false},
         {"MKD", "mk/New", true},       {"MKD", "up/x", true},        {"MKD", "mk/Other", false},
-        {"MKD", "data/x", false},
+        {"MKD", "data/x", false},      {"INFO", "data/", true},      {"INFO", "data/sub/", false},
+        {"INFO", "pub/a/b/", true},    {"INFO", "up/", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(raise(bob, c.event, c.path), c.want) << c.event << " " << c.path;

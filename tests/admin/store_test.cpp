@@ -146,6 +146,30 @@ TEST_F(AccountStoreTest, SaveDiscardAndStartUpCopyWholeFiles)
     EXPECT_EQ(readFile("vesk2users.dat"), userFile({"saved"}));
 }
 
+// The account files hold plain-text passwords and keys: every file the store
+// writes is its owner's alone, also where it replaces a file (or a pending
+// write left by a crash) that others could read.
+TEST_F(AccountStoreTest, EveryFileItWritesIsReadableByItsOwnerOnly)
+{
+    namespace fs = std::filesystem;
+    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    const fs::perms everyone = ownerOnly | fs::perms::group_read | fs::perms::others_read;
+    writeFile("vesk2users.dat", userFile({"old"}));
+    writeFile("vesk2groups.tmp.new", "left by a crash");
+    fs::permissions(path("vesk2users.dat"), everyone);
+    fs::permissions(path("vesk2groups.tmp.new"), everyone);
+
+    AccountStore store(dir());
+    ASSERT_EQ(store.users().startUp(), "");   // saved over working
+    ASSERT_EQ(store.groups().loadList().error, ""); // the sample group, through the stale pending file
+    ASSERT_EQ(store.users().append(user("new")), "");
+    ASSERT_EQ(store.users().save(), "");      // working over saved, which was readable by all
+    ASSERT_EQ(store.groups().save(), "");
+    for (const char* name : {"vesk2users.dat", "vesk2users.tmp", "vesk2groups.dat", "vesk2groups.tmp"})
+        EXPECT_EQ(fs::status(path(name)).permissions() & fs::perms::all, ownerOnly) << name;
+    EXPECT_FALSE(fs::exists(path("vesk2groups.tmp.new")));
+}
+
 TEST_F(AccountStoreTest, FailedWritesLeaveThePreviousFile)
 {
     const std::string before = userFile({"a", "b"});

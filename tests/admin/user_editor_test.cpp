@@ -109,11 +109,79 @@ TEST_F(UserEditorTest, NewUserAsksForAUniqueName)
     users().createNew();
     EXPECT_EQ(storedNames(), (std::vector<std::string>{"SampleUser", "alice", "Alice"}));
 
-    // A name is stored cut to 40 bytes, and that is the name checked for duplicates.
-    createUser(std::string(45, 'n'));
+    // A name is stored exactly or not at all: 40 bytes fit, 41 are refused.
+    m_ui.clearCalls();
     createUser(std::string(41, 'n'));
+    EXPECT_EQ(storedNames().size(), 3u);
+    ASSERT_EQ(m_ui.messageTexts().size(), 1u);
+    EXPECT_NE(m_ui.messageTexts()[0].find("at most 40 bytes"), std::string::npos) << m_ui.messageTexts()[0];
+    createUser(std::string(40, 'n'));
     EXPECT_EQ(storedNames().back(), std::string(40, 'n'));
-    EXPECT_EQ(storedNames().size(), 4u);
+}
+
+// What a record cannot hold exactly is refused at the editor, for every field
+// a person types: the record keeps what it had and the file is not written.
+TEST_F(UserEditorTest, TextThatAFieldCannotHoldExactlyIsRefused)
+{
+    createUser("bob");
+    selectUser("bob");
+    ASSERT_TRUE(users().setPassword("pw"));
+    ASSERT_TRUE(users().setEncryptionKey("key"));
+    ASSERT_TRUE(users().setHomeDirectory("/srv/bob"));
+    users().save();
+    const std::string file = readFile("vesk2users.tmp");
+
+    struct Case {
+        const char* field;
+        std::string text;
+        const char* why;
+    };
+    const std::string tooLong80 = "/" + std::string(82, 'd'); // 83 bytes
+    const Case cases[] = {
+        {"password", std::string(41, 'p'), "at most 40 bytes"},
+        {"password", "pw\r\nDELE x", "control characters"},
+        {"key", std::string(81, 'k'), "at most 80 bytes"},
+        {"key", "k\x1b[2J", "control characters"},
+        {"home", tooLong80, "at most 80 bytes"},
+        {"home", "/srv/\xC2\x9B" "31m", "control characters"}, // U+009B, the C1 escape introducer
+        {"home", "/srv/\tx", "control characters"},
+        {"home", std::string("/srv/\0x", 7), "control characters"},
+    };
+    for (const Case& c : cases) {
+        m_ui.clearCalls();
+        const std::string field = c.field;
+        const bool stored = field == "password" ? users().setPassword(c.text)
+                            : field == "key"    ? users().setEncryptionKey(c.text)
+                                                : users().setHomeDirectory(c.text);
+        EXPECT_FALSE(stored) << c.field << ": " << c.text;
+        ASSERT_EQ(m_ui.messageTexts().size(), 1u) << c.field;
+        EXPECT_NE(m_ui.messageTexts()[0].find(c.why), std::string::npos) << m_ui.messageTexts()[0];
+    }
+    EXPECT_EQ(users().password(), "pw");
+    EXPECT_EQ(users().encryptionKey(), "key");
+    EXPECT_EQ(users().homeDirectory(), "/srv/bob");
+    users().save();
+    EXPECT_EQ(readFile("vesk2users.tmp"), file);
+
+    // The 83-character access path that was stored cut to 80 with every right.
+    m_ui.answerFolder(tooLong80);
+    users().addAccessEntry();
+    EXPECT_TRUE(users().accessPaths().empty());
+    m_ui.answerFolder("/" + std::string(79, 'd'));
+    users().addAccessEntry();
+    EXPECT_EQ(users().accessPaths(), std::vector<std::string>{"/" + std::string(79, 'd')});
+
+    // Names: new, clone and rename alike.
+    const std::string badNames[] = {"eve\n", "\x1b[31mroot", std::string(41, 'x'), "tab\tname"};
+    for (const std::string& name : badNames) {
+        createUser(name);
+        m_ui.answerPrompt(name);
+        users().cloneSelected();
+        m_ui.answerPrompt(name);
+        users().renameSelected();
+    }
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"SampleUser", "bob"}));
+    EXPECT_EQ(users().nameField(), "bob");
 }
 
 TEST_F(UserEditorTest, NewUserWithoutAWorkingFileCreatesIt)
@@ -225,12 +293,12 @@ TEST_F(UserEditorTest, DeleteRemovesEveryRecordOfTheSelectedName)
     EXPECT_TRUE(m_ui.messageTexts().empty());
 }
 
-TEST_F(UserEditorTest, FieldEditsAreCutAndFlushedOnTheNextAction)
+TEST_F(UserEditorTest, FieldEditsAreFlushedOnTheNextAction)
 {
     selectUser("SampleUser");
-    users().setPassword(std::string(50, 'p'));
-    users().setEncryptionKey(std::string(90, 'k'));
-    users().setHomeDirectory("/home/" + std::string(73, 'h') + "\xC3\xA9"); // 81 bytes
+    ASSERT_TRUE(users().setPassword(std::string(40, 'p')));
+    ASSERT_TRUE(users().setEncryptionKey(std::string(80, 'k')));
+    ASSERT_TRUE(users().setHomeDirectory("/home/" + std::string(72, 'h') + "\xC3\xA9")); // 80 bytes
     EXPECT_EQ(users().password(), std::string(40, 'p'));
     EXPECT_EQ(users().encryptionKey().size(), 80u);
     EXPECT_TRUE(users().isChanged());
@@ -240,7 +308,7 @@ TEST_F(UserEditorTest, FieldEditsAreCutAndFlushedOnTheNextAction)
     UserRecord u = *stored("SampleUser");
     EXPECT_EQ(u.Password.text(), std::string(40, 'p'));
     EXPECT_EQ(u.EncryptionKey.text(), std::string(80, 'k'));
-    EXPECT_EQ(u.HomeDirectory.text(), "/home/" + std::string(73, 'h')); // cut before the two-byte character
+    EXPECT_EQ(u.HomeDirectory.text(), "/home/" + std::string(72, 'h') + "\xC3\xA9");
 
     // A shortened password leaves stale filler in the file, which reads as nothing.
     selectUser("SampleUser");

@@ -89,6 +89,86 @@ TEST_F(HeadlessServerTest, ListEditsOnDiskReachTheRunningServerAndSurviveShutDow
     EXPECT_NE(readFile("virtmaps.dat").find("/pub/"), std::string::npos) << "a late edit is kept too";
 }
 
+// The server is configured from the settings: the login time-out whatever
+// IdleTimeout says, and a user limit that is not a number keeps the default.
+TEST_F(HeadlessServerTest, LimitsComeFromTheSettingsAndBadOnesKeepTheirDefaults)
+{
+    struct Case {
+        const char* lines;
+        int loginTimeout;
+        int maxClients;
+        const char* logged; // a problem the log names, or ""
+    };
+    const Case cases[] = {
+        {"", 60, 3, ""},
+        {"IdleTimeout=0\nLoginTimeout=30\n", 30, 3, ""},
+        {"IdleTimeout=0\nLoginTimeout=0\nMaximumConcurrentUsers=7\n", 0, 7, ""},
+        {"MaximumConcurrentUsers=three\n", 60, 3, "MaximumConcurrentUsers=\"three\" is not a whole number"},
+        {"LoginTimeout=forever\n", 60, 3, "LoginTimeout=\"forever\" is not a whole number"},
+    };
+    for (const Case& c : cases) {
+        writeFile("vesk2.ini", std::string("[Server Options]\n") + c.lines);
+        out.str("");
+        auto server = startServer();
+        EXPECT_EQ(server->server().LoginTimeoutSeconds, c.loginTimeout) << c.lines;
+        EXPECT_EQ(server->server().MaxClients, c.maxClients) << c.lines;
+        if (*c.logged) {
+            EXPECT_NE(out.str().find(c.logged), std::string::npos) << out.str();
+        }
+        server->stop();
+    }
+}
+
+// A bad line in the IP list costs that line only: in deny mode the address
+// after it is still refused, and the log names the line.
+TEST_F(HeadlessServerTest, ADeniedAddressAfterABadListLineStaysDenied)
+{
+    std::ostringstream quiet;
+    ASSERT_EQ(app::runListCommand({"list", "ip", "mode", "deny"}, dir(), quiet, quiet), 0) << quiet.str();
+    writeFile("ipdenials.dat", "192.0.2.\r\n10.\x01\r\n127.0.0.1");
+    auto server = startServer();
+    EXPECT_NE(out.str().find("ipdenials.dat line 2 holds a control character"), std::string::npos) << out.str();
+    LineClient refused(loop, port(*server));
+    EXPECT_TRUE(refused.waitClosed());
+    EXPECT_TRUE(refused.lines.empty());
+    server->stop();
+}
+
+// Shut-down saves the settings that changed while the server ran, and only
+// those, into the file as it is then.
+TEST_F(HeadlessServerTest, ShutDownSavesChangedSettingsAndKeepsWhatAPersonWrote)
+{
+    const std::string written = "; my server\n"
+                                "[Server Options]\n"
+                                "StartServerOnStartUp=1\n"
+                                "ServerPort=2121\n"
+                                "LoginMessage=" + path("gone.txt") + "\n"
+                                "MyNote=keep me\n";
+    writeFile("vesk2.ini", written);
+    auto server = startServer(); // --port 0 for this run only
+    // Meanwhile a command changes the file.
+    std::ostringstream quiet;
+    ASSERT_EQ(app::runListCommand({"list", "ip", "mode", "deny"}, dir(), quiet, quiet), 0) << quiet.str();
+    server->stop();
+    server.reset();
+    // Start-up cleared the option whose file is missing: that change is saved.
+    EXPECT_EQ(readFile("vesk2.ini"), "; my server\n"
+                                     "[Server Options]\n"
+                                     "StartServerOnStartUp=1\n"
+                                     "ServerPort=2121\n"
+                                     "LoginMessage=\n"
+                                     "MyNote=keep me\n"
+                                     "Allow=0\n"
+                                     "Deny=1\n");
+
+    // Nothing changed: the file is not written at all.
+    const std::string now = readFile("vesk2.ini");
+    server = startServer();
+    server->stop();
+    server.reset();
+    EXPECT_EQ(readFile("vesk2.ini"), now);
+}
+
 TEST_F(HeadlessServerTest, RefusesToIdleWhenTheServerIsNotSetToStart)
 {
     options.port.reset();

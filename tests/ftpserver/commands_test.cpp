@@ -226,6 +226,19 @@ TEST_F(CommandsTest, QuitAnswersBeforeTheConnectionCloses)
     EXPECT_EQ(server->SessionCount(), 0);
 }
 
+TEST_F(CommandsTest, NothingRunsAfterQuit)
+{
+    writeFile("q.txt", "keep");
+    LineClient& c = login();
+    const std::size_t before = c.lines.size();
+    c.send("QUIT\r\nDELE q.txt\r\nMKD made\r\n");
+    ASSERT_TRUE(c.waitClosed());
+    EXPECT_EQ(std::vector<std::string>(c.lines.begin() + static_cast<std::ptrdiff_t>(before), c.lines.end()),
+              std::vector<std::string>{"221 Goodbye."});
+    EXPECT_EQ(readFile("q.txt"), "keep");
+    EXPECT_FALSE(fs::exists(path("made")));
+}
+
 // ---- current directory ---------------------------------------------------------------
 
 TEST_F(CommandsTest, CwdCdupAndPwdMoveThroughTheTree)
@@ -304,6 +317,41 @@ TEST_F(CommandsTest, CwdFollowsPermanentLinksShortcutsAndVirtualDirectories)
     EXPECT_EQ(asked[0], dir() + "pub/");
     EXPECT_EQ(asked[3], dir() + "real/inner/");
     EXPECT_EQ(session().WorkDir, dir() + "real/inner/");
+}
+
+// A shortcut is a file like any other: CWD reads one only where the session
+// may see the entries, and a reply never carries a line break from a file.
+TEST_F(CommandsTest, CwdReadsShortcutsOnlyWhereTheSessionMaySee)
+{
+    mkdir("home");
+    mkdir("outside");
+    mkdir("secret");
+    const std::string sandboxNoSlash = dir().substr(0, dir().size() - 1);
+    writeFile("outside/s.LNK", std::string(110, 'A') + '\0' + sandboxNoSlash + '\0' + "secret" + '\0' + '\0');
+    writeFile("home/crlf.LNK",
+              std::string(110, 'A') + '\0' + sandboxNoSlash + '\0' + "x\r\n250 forged" + '\0' + '\0');
+    std::vector<std::string> looked;
+    server->OnValidateEntryInfo = [&](TFtpServer&, TFtpCtrlSocket&, const std::string& directory, bool& allowed) {
+        looked.push_back(directory);
+        allowed = directory == dir() + "home/";
+    };
+    server->OnChangeDirectory = [&](TFtpServer&, TFtpCtrlSocket&, const std::string& directory, bool& allowed) {
+        allowed = directory.rfind(dir() + "home/", 0) == 0 || directory.rfind(dir() + "secret/", 0) == 0 ||
+                  directory.rfind(dir() + "x", 0) == 0;
+    };
+    LineClient& c = login();
+    expectReplies(c, {
+                         {"CWD {sb}home", "250 CWD command successful. \"{sb}home\" is current directory."},
+                         {"CWD {sb}outside/s", "501 CWD failed. No permission"},
+                         {"PWD", "257 \"{sb}home/\" is current directory."},
+                     });
+    EXPECT_EQ(looked, std::vector<std::string>{dir() + "outside/"});
+    const std::size_t before = c.lines.size();
+    c.send("CWD crlf\r\nNOOP\r\n");
+    ASSERT_TRUE(c.waitLines(before + 2));
+    EXPECT_EQ(c.lines[before].find("\r"), std::string::npos);
+    EXPECT_NE(c.lines[before].find("x??250 forged"), std::string::npos) << c.lines[before];
+    EXPECT_EQ(c.lines[before + 1].rfind("200 ", 0), 0u) << c.lines[before + 1];
 }
 
 // ---- file operations -----------------------------------------------------------------
@@ -449,6 +497,27 @@ TEST_F(CommandsTest, SizeAndMdtmDescribeFiles)
                          {"MDTM", "501 Syntax error in MDTM parameter."},
                      });
     EXPECT_EQ(session().LastCommand, TFtpCmdType::ftpcMDTM);
+}
+
+// SIZE and MDTM tell of a file only what listing its directory would.
+TEST_F(CommandsTest, SizeAndMdtmAskWhetherTheDirectoryMayBeSeen)
+{
+    writeFile("e.txt", "12345");
+    mkdir("hidden");
+    writeFile("hidden/s.txt", "secret");
+    std::vector<std::string> asked;
+    server->OnValidateEntryInfo = [&](TFtpServer&, TFtpCtrlSocket&, const std::string& directory, bool& allowed) {
+        asked.push_back(directory);
+        allowed = directory == dir();
+    };
+    LineClient& c = login();
+    expectReplies(c, {
+                         {"SIZE e.txt", "213 5"},
+                         {"SIZE hidden/s.txt", "550 Command failed: File not found."},
+                         {"MDTM hidden/s.txt", "550 '{sb}hidden/s.txt': no such file or directory."},
+                         {"SIZE /etc/passwd", "550 Command failed: File not found."},
+                     });
+    EXPECT_EQ(asked, (std::vector<std::string>{dir(), dir() + "hidden/", dir() + "hidden/", "/etc/"}));
 }
 
 TEST_F(CommandsTest, SizesAndOffsetsAreSixtyFourBit)

@@ -4,11 +4,13 @@
 #include "crypto/key_check.h"
 #include "ftpserver/data_files.h"
 #include "ftpserver/key_challenge_file.h"
+#include "platform/checked_file.h"
 #include "support/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 
 using namespace vesk2;
 using namespace vesk2::ftpserver;
@@ -70,15 +72,51 @@ TEST_F(DataFilesTest, OnlyRegularFilesAreOpened)
         {"", "Invalid file name"},
     };
     for (const Case& tc : cases) {
-        const OpenedFile opened = openForDownload(tc.path, 0);
+        const OpenedFile opened =
+            openForDownload(tc.path, platform::resolvedPath(tc.path).value_or(std::string()), 0);
         EXPECT_EQ(opened.ok(), *tc.reason == '\0') << tc.path;
-        if (*tc.reason)
+        if (*tc.reason) {
             EXPECT_EQ(opened.error.substr(opened.error.size() - std::string(tc.reason).size()), tc.reason);
+        }
     }
     // An upload to a path cut short at a NUL byte never reaches the shorter name.
-    EXPECT_FALSE(openForUpload(path("g") + std::string(1, '\0'), UploadOpenMode::umCreate, 0).ok());
+    const std::string cut = path("g") + std::string(1, '\0');
+    EXPECT_FALSE(openForUpload(cut, cut, UploadOpenMode::umCreate, 0).ok());
     EXPECT_FALSE(fs::exists(path("g")));
-    EXPECT_FALSE(openForUpload(path("d"), UploadOpenMode::umCreate, 0).ok());
+    EXPECT_FALSE(openForUpload(path("d"), path("d"), UploadOpenMode::umCreate, 0).ok());
+}
+
+// The path a check resolved is opened as it was resolved: a symbolic link put
+// anywhere on it afterwards fails the open instead of leading elsewhere.
+TEST_F(DataFilesTest, CheckedPathsAreOpenedWithoutFollowingNewLinks)
+{
+    fs::create_directories(path("home/sub"));
+    fs::create_directories(path("outside"));
+    writeFile("outside/secret", "secret");
+    writeFile("home/real.txt", "real");
+    fs::create_symlink(path("home/real.txt"), path("home/alias"));
+    // A link that was there at check time is resolved then, and its target opened.
+    const std::string resolved = platform::resolvedPath(path("home/alias")).value_or("");
+    EXPECT_EQ(resolved, path("home/real.txt"));
+    OpenedFile opened = openForDownload(path("home/alias"), resolved, 0);
+    ASSERT_TRUE(opened.ok()) << opened.error;
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*opened.stream), {}), "real");
+
+    // Checked, then swapped for links: the file itself, and a directory on the way.
+    const std::string checkedFile = platform::resolvedPath(path("home/real.txt")).value_or("");
+    const std::string checkedDeep = platform::resolvedPath(path("home/sub/new.txt")).value_or("");
+    ASSERT_EQ(checkedDeep, path("home/sub/new.txt"));
+    fs::remove(path("home/real.txt"));
+    fs::create_symlink(path("outside/secret"), path("home/real.txt"));
+    fs::remove(path("home/sub"));
+    fs::create_directory_symlink(path("outside"), path("home/sub"));
+
+    EXPECT_FALSE(openForDownload(path("home/real.txt"), checkedFile, 0).ok());
+    EXPECT_FALSE(openForUpload(path("home/real.txt"), checkedFile, UploadOpenMode::umCreate, 0).ok());
+    EXPECT_FALSE(openForUpload(path("home/real.txt"), checkedFile, UploadOpenMode::umAppend, 0).ok());
+    EXPECT_FALSE(openForUpload(path("home/sub/new.txt"), checkedDeep, UploadOpenMode::umCreate, 0).ok());
+    EXPECT_EQ(readFile("outside/secret"), "secret");
+    EXPECT_FALSE(fs::exists(path("outside/new.txt")));
 }
 
 } // namespace

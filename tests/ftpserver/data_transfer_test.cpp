@@ -291,6 +291,99 @@ TEST_F(DataTransferTest, AbortDuringADownloadGivesBothReplies)
     EXPECT_EQ(download("RETR small.bin", DataMode::dmActive).data, "after abort");
 }
 
+// An aborted download leaves bytes queued on the data socket; none of them
+// may open the next transfer of the session, in either mode, however often.
+TEST_F(DataTransferTest, AbortedDownloadsLeaveNothingForTheNextTransfer)
+{
+    makeSparse("huge.bin", kStallSize);
+    const std::string small = patternBytes(4096, 7);
+    writeFile("small.bin", small);
+    for (const DataMode mode : kModes) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(modeName(mode)) + " round " + std::to_string(round));
+            {
+                DataPeer peer(loop);
+                openData(peer, mode);
+                const std::size_t before = ctrl->lines.size();
+                ctrl->send("RETR huge.bin\r\n");
+                ASSERT_TRUE(ctrl->waitLines(before + 1));
+                ASSERT_TRUE(peer.waitConnected());
+                peer.socket().Pause();
+                // The system's buffers are full and the server holds the rest.
+                ASSERT_TRUE(runUntil(loop, [&] { return session().DataLinkOpen && !session().DataLink->AllSent(); }));
+                ctrl->send("ABOR\r\n");
+                ASSERT_TRUE(ctrl->waitLines(before + 3));
+            }
+            const Download next = download("RETR small.bin", mode);
+            EXPECT_EQ(next.replies.back(), "226 File sent ok");
+            EXPECT_EQ(next.data.size(), small.size());
+            EXPECT_TRUE(next.data == small);
+        }
+    }
+}
+
+// Between the check of RETR, STOR or APPE and the passive connection that
+// starts the transfer, a symbolic link renamed into the checked place must
+// not redirect the transfer outside what was checked.
+TEST_F(DataTransferTest, ALinkSwappedInAfterTheCheckIsNotFollowed)
+{
+    fs::create_directories(path("outside"));
+    writeFile("outside/secret", "secret bytes");
+    struct Case {
+        const char* command;
+        bool upload;
+        const char* finalPrefix;
+    };
+    const Case cases[] = {
+        {"RETR", false, "501 Cannot RETR. Cannot open file "},
+        {"STOR", true, "426 Connection closed; Cannot create file "},
+        {"APPE", true, "426 Connection closed; Cannot open file "},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.command);
+        writeFile("checked.txt", "harmless");
+        DataPeer peer(loop);
+        openData(peer, DataMode::dmPassive, true);
+        const std::size_t before = ctrl->lines.size();
+        ctrl->send(std::string(tc.command) + " checked.txt\r\n");
+        ASSERT_TRUE(ctrl->waitLines(before + 1));
+        ASSERT_EQ(ctrl->lines[before].rfind("150 ", 0), 0u) << ctrl->lines[before];
+        // Another session of the same user renames a link over the checked name.
+        fs::create_symlink(path("outside/secret"), path("swap"));
+        fs::rename(path("swap"), path("checked.txt"));
+        peer.connectTo(lastPasv);
+        if (tc.upload)
+            peer.sendAndClose("overwritten");
+        ASSERT_TRUE(ctrl->waitLines(before + 2, 10000));
+        EXPECT_EQ(ctrl->lines[before + 1].rfind(tc.finalPrefix, 0), 0u) << ctrl->lines[before + 1];
+        peer.waitClosed();
+        EXPECT_EQ(peer.received, "");
+        EXPECT_EQ(readFile("outside/secret"), "secret bytes");
+        fs::remove(path("checked.txt"));
+    }
+}
+
+// A download to a slow reader may show no progress for minutes: the running
+// transfer itself keeps the session from being dropped as idle.
+TEST_F(DataTransferTest, ARunningTransferIsNeverIdle)
+{
+    makeSparse("huge.bin", kStallSize);
+    DataPeer peer(loop);
+    openData(peer, DataMode::dmPassive);
+    peer.socket().Pause();
+    const std::size_t before = ctrl->lines.size();
+    ctrl->send("RETR huge.bin\r\n");
+    ASSERT_TRUE(ctrl->waitLines(before + 1));
+    ASSERT_TRUE(runUntil(loop, [&] { return session().DataLinkOpen && !session().DataLink->AllSent(); }));
+    EXPECT_TRUE(server->SweepIdleClients(100, 60).empty());
+    EXPECT_TRUE(server->SweepIdleClients(100, 60).empty());
+    ASSERT_EQ(server->SessionCount(), 1);
+
+    ctrl->send("ABOR\r\n");
+    ASSERT_TRUE(ctrl->waitLines(before + 3));
+    EXPECT_EQ(server->SweepIdleClients(100, 60).size(), 1u) << "without a transfer the session is idle";
+}
+
 TEST_F(DataTransferTest, AbortOfAPassiveTransferStillWaitingForTheClientAnswersIt)
 {
     writeFile("w.bin", "waiting");

@@ -1,4 +1,5 @@
 #include "ftpserver/listing.h"
+#include "ftpserver/listing_stream.h"
 
 #include "support/sandbox.h"
 
@@ -6,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 namespace vesk2::ftpserver {
 namespace {
@@ -235,6 +237,67 @@ TEST_F(ListingTest, ShortcutsAreShownAsLinksToTheirTarget)
               std::string::npos)
         << all;
     EXPECT_NE(list(m_root, "", false).find("\r\ndoc.lnk\r\n"), std::string::npos);
+}
+
+// Names, link targets and shortcut targets come from whoever can write the
+// directory: a CR or LF in them must not split a line or forge another one.
+TEST_F(ListingTest, ControlCharactersInNamesAndTargetsNeverMakeLines)
+{
+    const std::string header = std::string(101, 'L') + "C:\\"s;
+    makeFile("evil.LNK", header + "\0x\r\n226 fake\0\0"s, kJune1);
+    makeFile("two\r\nlines", "", kJune1);
+    fs::create_symlink("/tmp\r\n550 forged", m_root + "link");
+    for (const bool detailed : {true, false}) {
+        const std::string text = list(m_root, "", detailed);
+        std::size_t lines = 0;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if (text[at] == '\n') {
+                ++lines;
+                EXPECT_TRUE(at > 0 && text[at - 1] == '\r') << "a bare LF in: " << text;
+            } else if (text[at] == '\r') {
+                EXPECT_TRUE(at + 1 < text.size() && text[at + 1] == '\n') << "a bare CR in: " << text;
+            }
+        }
+        EXPECT_EQ(lines, 5u) << ". .. evil.LNK link two?lines: " << text; // "." and ".." included
+        EXPECT_NE(text.find("two??lines\r\n"), std::string::npos) << text;
+    }
+    const std::string text = list(m_root, "");
+    EXPECT_NE(text.find(" evil -> C:\\x??226 fake\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" link -> /tmp??550 forged\r\n"), std::string::npos) << text;
+}
+
+// A listing is made in pieces as it is read: the pieces add up to the whole,
+// and a stream rewinds to its start.
+TEST_F(ListingTest, ListingsAreMadeInPiecesAndRewind)
+{
+    for (int i = 0; i < 200; ++i)
+        makeFile("file" + std::to_string(i) + ".txt", std::string(static_cast<std::size_t>(i), 'x'), kJune1);
+    m_links[2] = {"/elsewhere/", "shortcut"};
+    const std::string whole = list(m_root, "");
+    ASSERT_NE(whole.find("file199.txt\r\n"), std::string::npos);
+    ASSERT_NE(whole.find(" shortcut -> /elsewhere/\r\n"), std::string::npos);
+
+    ListingProducer producer(listingPattern(m_root, ""), true, m_links, m_virtualDirs, m_now);
+    std::string pieces;
+    int calls = 0;
+    for (bool more = true; more; ++calls) {
+        const std::size_t before = pieces.size();
+        more = producer.produce(pieces, 1000);
+        EXPECT_EQ(pieces.substr(pieces.size() - 2), "\r\n") << "pieces end with whole lines";
+        EXPECT_LT(pieces.size() - before, 1200u);
+    }
+    EXPECT_GT(calls, 5);
+    EXPECT_EQ(pieces, whole);
+
+    ListingStream stream(std::make_unique<ListingProducer>(listingPattern(m_root, ""), true, m_links,
+                                                           m_virtualDirs, m_now));
+    std::string first(100, '\0');
+    stream.read(first.data(), 100);
+    EXPECT_EQ(first, whole.substr(0, 100));
+    stream.seekg(0);
+    std::ostringstream all;
+    all << stream.rdbuf();
+    EXPECT_EQ(all.str(), whole);
 }
 
 TEST_F(ListingTest, MdtmIsTheModificationTimeInUtc)

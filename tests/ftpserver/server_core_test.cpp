@@ -89,7 +89,7 @@ TEST_F(ServerCoreTest, NulBytesAndGarbageDoNotEndTheSession)
     auto c = connect();
     c->send(std::string("PROBE a\0b\r\n", 11));
     ASSERT_TRUE(c->waitLines(2));
-    EXPECT_EQ(c->lines[1], std::string("200 [PROBE][a\0b]", 16));
+    EXPECT_EQ(c->lines[1], "200 [PROBE][a?b]") << "a reply carries no control characters";
     std::string garbage;
     for (int i = 0; i < 1500; ++i)
         garbage += static_cast<char>((i * 37 + 11) % 256 == '\n' ? 'x' : (i * 37 + 11) % 256);
@@ -228,6 +228,40 @@ TEST_F(ServerCoreTest, IdleSweepRemovesTimedOutSessionsAndVisitsAll)
     server->SweepIdleClients(5, 10, message);
     EXPECT_TRUE(message.empty());
     EXPECT_TRUE(runUntil(loop, [&] { return disconnects == 2; }));
+}
+
+TEST_F(ServerCoreTest, IdleSweepReportsEverySessionItDrops)
+{
+    std::vector<std::unique_ptr<LineClient>> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(connect());
+    server->Clients()[0]->UserName = "first";
+    server->Clients()[1]->UserName = "second";
+    // The third never sent USER.
+    const std::vector<std::string> messages = server->SweepIdleClients(20, 10);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].rfind("Disconnecting first (127.0.0.1:", 0), 0u) << messages[0];
+    EXPECT_EQ(messages[1].rfind("Disconnecting second (127.0.0.1:", 0), 0u) << messages[1];
+    EXPECT_EQ(messages[2].rfind("Disconnecting (not logged in) (127.0.0.1:", 0), 0u) << messages[2];
+    for (auto& c : clients)
+        EXPECT_TRUE(c->waitClosed());
+    EXPECT_TRUE(runUntil(loop, [&] { return disconnects == 3; }));
+}
+
+// Connections that never log in would hold the user limit for ever when the
+// idle sweep is off: the login time-out closes them on its own.
+TEST_F(ServerCoreTest, ConnectionsThatDoNotLogInAreClosedAfterTheLoginTimeout)
+{
+    server->LoginTimeoutSeconds = 2;
+    auto silent = connect();
+    auto loggedIn = connect();
+    EXPECT_EQ(loggedIn->command("USER bob"), "331 Password required for bob.");
+    EXPECT_EQ(loggedIn->command("PASS x"), "230 User bob logged in.");
+    ASSERT_TRUE(silent->waitClosed(10000));
+    EXPECT_EQ(silent->lines.back(), "421 Login timeout expired.  Goodbye.");
+    EXPECT_EQ(loggedIn->command("PROBE still here"), "200 [PROBE][still here]");
+    EXPECT_FALSE(loggedIn->closed);
+    EXPECT_TRUE(runUntil(loop, [&] { return disconnects == 1; }));
 }
 
 TEST_F(ServerCoreTest, StopKeepsSessionsAndStartWhileListeningChangesNothing)

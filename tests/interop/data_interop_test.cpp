@@ -53,7 +53,6 @@ std::string patternBytes(std::size_t size, unsigned seed)
     return out;
 }
 
-bool haveTool(const char* name) { return runCommand(std::string("command -v ") + name, 10).exitCode == 0; }
 
 class DataInteropTest : public Sandbox {
 protected:
@@ -252,8 +251,9 @@ ftp.quit()
     EXPECT_EQ(aborted, 2u) << r.output;
     EXPECT_EQ(abor, 2u) << r.output;
 
-    EXPECT_EQ(crypto::verifyKeyChallenge(kKeyText, readWholeFile(local("challenge"))),
-              crypto::KeyCheckResult::kcSuccess);
+    const std::string challenge = readWholeFile(local("challenge"));
+    EXPECT_EQ(crypto::verifyKeyChallenge(kKeyText, challenge), crypto::KeyCheckResult::kcSuccess)
+        << challenge.size() << " bytes came; " << r.output;
     EXPECT_NE(r.output.find("syst: 215 UNIX Type: VESK Version 2.0.7.337 - Encryption ENABLED"), std::string::npos)
         << r.output;
 }

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,20 +25,6 @@ constexpr const char* kEncryptedOnlyLine =
     "Access Denied.  This server is only accepting Encrypted FTP Clients with encryption enabled and working.";
 // What every upload of the tests sends.
 constexpr const char* kPayload = "written by the client.";
-
-bool haveTool(const char* name) { return runCommand(std::string("command -v ") + name, 10).exitCode == 0; }
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to)
 {
@@ -277,8 +262,9 @@ TEST_F(PolicyInteropTest, CurlAndLftpAreHeldToTheSameRights)
         {url() + "in.txt", 0, "inside"},
         {"-T " + payload + " " + url() + "up.txt", 0, ""},
         {url() + "sfile", 19, "curl: (19) RETR response: 500\n"},
-        {"--ftp-method nocwd " + url() + "sdir/secret.txt", 19, "curl: (19) RETR response: 500\n"},
-        {"--ftp-method nocwd " + url() + "%2Fpub/secret.txt", 19, "curl: (19) RETR response: 500\n"},
+        // curl asks SIZE first: outside what the user may list, there is no such file.
+        {"--ftp-method nocwd " + url() + "sdir/secret.txt", 78, "curl: (78) The file does not exist\n"},
+        {"--ftp-method nocwd " + url() + "%2Fpub/secret.txt", 78, "curl: (78) The file does not exist\n"},
         {url() + "sdir/secret.txt", 9, "curl: (9) Server denied you to change to the given directory\n"},
         {url() + "sdir/", 9, "curl: (9) Server denied you to change to the given directory\n"},
         {"-T " + payload + " " + url() + "sfile", 25, "curl: (25) Failed FTP upload: 501\n"},
@@ -399,11 +385,12 @@ TEST_F(PolicyInteropTest, EncryptedOnlyServerTurnsAwayAPlainClientAtItsFirstOper
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(linesOf(r.output), want);
 
-    // curl, plain as well, gets the refusal in place of its download.
+    // curl, plain as well, gets the refusal in place of its download: at its
+    // SIZE, which then finds nothing.
     const std::string url = "ftp://keyed:pw@127.0.0.1:" + std::to_string(port) + "/a.txt";
     CommandResult c = runCommand("curl -sS --max-time 20 " + url + " 2>&1", 60);
-    EXPECT_EQ(c.exitCode, 19) << c.output;
-    EXPECT_EQ(c.output, "curl: (19) RETR response: 220\n");
+    EXPECT_EQ(c.exitCode, 78) << c.output;
+    EXPECT_EQ(c.output, "curl: (78) RETR response: 550\n");
 
     // A client with the account's key gets what the plain ones did not.
     c = runCommand(shellQuote(vesk2Binary()) + " client " + url + " --get " + path("fetched.txt") +

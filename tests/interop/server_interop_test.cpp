@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using vesk2::test::linesOf;
 using vesk2::test::runCommand;
 
 constexpr int kClientTimeoutSeconds = 60;
@@ -57,17 +57,6 @@ protected:
         for (std::size_t at; (at = out.find("{root}")) != std::string::npos;)
             out.replace(at, 6, root);
         return out;
-    }
-    static std::vector<std::string> linesOf(const std::string& text)
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            lines.push_back(line);
-        }
-        return lines;
     }
     void expectLines(const std::string& output, const std::vector<std::string>& want)
     {

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +109,61 @@ TEST_F(SocketTest, LargeSendArrivesWholeAndInOrder)
     };
     ASSERT_TRUE(runUntil(loop, [&] { return got.size() == payload.size() && sent == 1; }, 20000));
     EXPECT_TRUE(got == payload);
+}
+
+// Like a data link, one socket object adopts connection after connection:
+// what the first one left queued at its close must not open the second.
+TEST_F(SocketTest, BytesQueuedAtACloseNeverGoOutOnTheNextConnection)
+{
+    TWSocket listening(loop);
+    TWSocket link(loop);
+    listening.SetAddr("127.0.0.1");
+    listening.SetPort("0");
+    listening.OnSessionAvailable = [&](TCustomWSocket& s, int) { link.Dup(s.Accept()); };
+    listening.Listen();
+    auto connectPeer = [&](TWSocket& peer) {
+        peer.SetAddr("127.0.0.1");
+        peer.SetPort(listening.GetXPort());
+        peer.Connect();
+        return runUntil(loop, [&] { return peer.State() == wsConnected && link.State() == wsConnected; });
+    };
+
+    TWSocket first(loop);
+    ASSERT_TRUE(connectPeer(first));
+    const std::string stale(32 * 1024 * 1024, 's');
+    link.Send(stale.data(), static_cast<int>(stale.size()));
+    ASSERT_FALSE(link.AllSent()) << "the system took everything; nothing was left queued";
+    link.Close();
+    EXPECT_TRUE(link.AllSent());
+
+    TWSocket second(loop);
+    std::string got;
+    second.OnDataAvailable = [&](TCustomWSocket& s, int) { got += s.ReceiveStr(); };
+    ASSERT_TRUE(connectPeer(second));
+    link.SendStr("fresh");
+    ASSERT_TRUE(runUntil(loop, [&] { return got.size() >= 5; }));
+    vesk2::test::runFor(loop, 50);
+    EXPECT_EQ(got.substr(0, 64), "fresh");
+    EXPECT_EQ(got.size(), 5u);
+    link.Close();
+    first.Close();
+    second.Close();
+    listening.Close();
+}
+
+// A burst of connections must wait in the system's accept queue; a short
+// queue drops their SYNs and leaves clients without a greeting for seconds.
+TEST_F(SocketTest, ListeningQueueIsTheSystemsLargest)
+{
+    Listener listener(loop);
+    int somaxconn = 0;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> somaxconn;
+    ASSERT_GT(somaxconn, 0);
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    ASSERT_EQ(::getsockopt(listener.server.HSocket(), IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+    EXPECT_EQ(info.tcpi_sacked, static_cast<unsigned>(somaxconn)) << "the listen backlog of a listening socket";
+    listener.server.Close();
 }
 
 TEST_F(SocketTest, PeerDataBeforeCloseIsDeliveredThenClosedOnce)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 namespace vesk2::platform {
@@ -126,6 +128,41 @@ TEST_F(FileSystemTest, PatternsWithoutWildcardsLookUpOneName)
     EXPECT_TRUE(findFiles(dir()).empty());                        // ends in "/"
     EXPECT_TRUE(findFiles(dir() + std::string("a.txt\0.log", 10)).empty());
     EXPECT_FALSE(statEntry(dir() + std::string("a.txt\0", 6)).has_value());
+}
+
+// A search hands out entries one at a time: a directory within the read-ahead
+// comes sorted, a larger one in the system's order, and either way every
+// matching entry exactly once.
+TEST_F(FileSystemTest, IncrementalSearchReturnsEveryEntryOnce)
+{
+    std::set<std::string> made = {".", ".."};
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "f" + std::to_string(i) + (i % 3 == 0 ? ".log" : ".txt");
+        writeFile(name, "");
+        made.insert(name);
+    }
+    for (const std::size_t sortedUpTo : {std::size_t{10}, std::size_t{1000}}) {
+        SCOPED_TRACE(sortedUpTo);
+        DirectorySearch search(dir() + "*", sortedUpTo);
+        std::vector<std::string> names;
+        while (std::optional<DirEntry> entry = search.next())
+            names.push_back(entry->name);
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), made);
+        EXPECT_EQ(names.size(), made.size());
+        if (sortedUpTo >= made.size()) {
+            EXPECT_EQ(names[0], ".");
+            EXPECT_EQ(names[1], "..");
+            EXPECT_TRUE(std::is_sorted(names.begin() + 2, names.end()));
+        }
+    }
+    DirectorySearch logs(dir() + "*.log", 5);
+    int count = 0;
+    while (std::optional<DirEntry> entry = logs.next()) {
+        EXPECT_EQ(entry->name.substr(entry->name.size() - 4), ".log");
+        ++count;
+    }
+    EXPECT_EQ(count, 100);
+    EXPECT_FALSE(DirectorySearch(dir() + "nodir/*").next());
 }
 
 TEST_F(FileSystemTest, SizesAreSixtyFourBit)

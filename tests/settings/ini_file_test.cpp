@@ -97,6 +97,51 @@ TEST(IniFile, SetReplacesInPlaceAndEraseRemoves)
     EXPECT_EQ(file.toText(), "[A]\nOne=uno\n");
 }
 
+// Editing in place changes the line that parsing reads and nothing else.
+TEST(IniFile, ChangesAreMadeInPlaceAndKeepEverythingElse)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<IniChange> changes;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"value replaced, comment and spacing kept", "; c\n[S]\nK = old\n", {{"S", "K", "new"}}, "; c\n[S]\nK = new\n"},
+        {"names match without case, spelling kept", "[s]\nkey=1\n", {{"S", "KEY", "2"}}, "[s]\nkey=2\n"},
+        {"first of two equal keys", "[S]\nK=1\nK=2\n", {{"S", "K", "3"}}, "[S]\nK=3\nK=2\n"},
+        {"repeated section: the first key line", "[S]\nA=1\n[T]\nX=1\n[S]\nK=old\n", {{"S", "K", "new"}},
+         "[S]\nA=1\n[T]\nX=1\n[S]\nK=new\n"},
+        {"missing key after the section's last key", "[S]\nA=1\n; about T\n[T]\n", {{"S", "B", "2"}},
+         "[S]\nA=1\nB=2\n; about T\n[T]\n"},
+        {"missing key in an empty section", "[S]\n\n[T]\nX=1\n", {{"S", "B", "2"}}, "[S]\nB=2\n\n[T]\nX=1\n"},
+        {"missing section at the end", "[S]\nA=1\n", {{"T", "B", "2"}}, "[S]\nA=1\n\n[T]\nB=2\n"},
+        {"no line end at the end", "[S]\nA=1", {{"S", "B", "2"}}, "[S]\nA=1\nB=2\n"},
+        {"CR LF kept and used", "[S]\r\nA=1\r\n", {{"S", "A", "x"}, {"S", "B", "y"}}, "[S]\r\nA=x\r\nB=y\r\n"},
+        {"byte-order mark kept", "\xEF\xBB\xBF[S]\nA=1\n", {{"S", "A", "2"}}, "\xEF\xBB\xBF[S]\nA=2\n"},
+        {"keys outside sections are not theirs", "A=1\n[S]\n", {{"S", "A", "2"}}, "A=1\n[S]\nA=2\n"},
+        {"under a broken header", "[S]\n[broken\nA=1\n", {{"S", "A", "2"}}, "[S]\nA=2\n[broken\nA=1\n"},
+        {"empty text", "", {{"S", "A", "1"}, {"T", "B", "2"}, {"S", "C", "3"}}, "[S]\nA=1\nC=3\n\n[T]\nB=2\n"},
+        {"a value cannot start a line", "[S]\nA=1\n", {{"S", "A", "x\n[S]\nB=1"}}, "[S]\nA=x [S] B=1\n"},
+        {"the later change of a key counts", "[S]\nA=1\n", {{"S", "A", "2"}, {"s", "a", "3"}}, "[S]\nA=3\n"},
+        {"unwritable names left out", "[S]\n", {{"S", "a=b", "1"}, {"", "A", "1"}}, "[S]\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = applyIniChanges(c.text, c.changes);
+        EXPECT_EQ(got, c.want) << c.name;
+        // Whatever the edit, parsing finds the new values (the last of each key).
+        IniFile want = IniFile::parse(c.text);
+        for (const IniChange& change : c.changes)
+            want.setValue(change.section, change.key, change.value);
+        const IniFile parsed = IniFile::parse(got);
+        for (const IniFile::Section& section : want.sections())
+            for (const IniFile::Entry& entry : section.entries)
+                if (entry.value.find('\n') == std::string::npos) {
+                    EXPECT_EQ(parsed.value(section.name, entry.key), entry.value) << c.name;
+                }
+    }
+}
+
 using IniFileOnDisk = test::Sandbox;
 
 TEST_F(IniFileOnDisk, SaveReplacesTheFileAndLeavesNoTemporaryFile)
@@ -128,6 +173,24 @@ TEST_F(IniFileOnDisk, SaveCreatesMissingDirectoriesAndKeepsASymbolicLink)
     ASSERT_TRUE(saveIniFile(file, path("link.ini")).ok);
     EXPECT_TRUE(std::filesystem::is_symlink(path("link.ini")));
     EXPECT_EQ(readFile("real.ini"), "[S]\nK=v\n");
+}
+
+TEST_F(IniFileOnDisk, UpdateEditsTheFileOnDiskOrCreatesIt)
+{
+    writeFile("x.ini", "; mine\n[S]\nA=1\n");
+    ASSERT_TRUE(updateIniFile(path("x.ini"), {{"S", "A", "2"}}).ok);
+    EXPECT_EQ(readFile("x.ini"), "; mine\n[S]\nA=2\n");
+    auto perms = std::filesystem::status(path("x.ini")).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    ASSERT_TRUE(updateIniFile(path("new.ini"), {{"S", "A", "1"}}).ok);
+    EXPECT_EQ(readFile("new.ini"), "[S]\nA=1\n");
+
+    writeFile("big.ini", "[S]\nA=1\n" + std::string(100, ';'));
+    IniSaveResult refused = updateIniFile(path("big.ini"), {{"S", "A", "2"}}, 50);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("left as it is"), std::string::npos) << refused.error;
+    EXPECT_EQ(readFile("big.ini"), "[S]\nA=1\n" + std::string(100, ';'));
 }
 
 TEST_F(IniFileOnDisk, FailuresAreReportedAndLeaveExistingDataAlone)

@@ -32,6 +32,8 @@ Settings everyOptionChanged()
                         s.*member = !(s.*member);
                 } else if constexpr (std::is_same_v<Value, int>) {
                     s.*member = s.*member == key.maximum ? key.minimum : key.maximum - n;
+                } else if (key.numericText) {
+                    s.*member = std::to_string(key.maximum - n);
                 } else {
                     s.*member = std::string(" ") + key.name + " = \"value\" [" + std::to_string(n) + "] ";
                 }
@@ -55,9 +57,15 @@ TEST(SettingsKeys, CoverThreeSectionsInOrderWithUniqueNames)
             EXPECT_LE(key.minimum, value) << key.name;
             EXPECT_GE(key.maximum, value) << key.name;
         }
+        if (key.numericText) {
+            Settings defaults;
+            EXPECT_TRUE(isNumberText(defaults.*std::get<std::string Settings::*>(key.field), key.minimum,
+                                     key.maximum))
+                << key.name;
+        }
     }
     EXPECT_EQ(sectionOrder, (std::vector<std::string>{kServerOptions, kGlobalOptions, kClientOptions}));
-    EXPECT_EQ(names.size(), 13u + 26u + 17u);
+    EXPECT_EQ(names.size(), 17u + 26u + 17u);
     EXPECT_NE(findSettingsKey(kServerOptions, "IdleCount"), nullptr);
     EXPECT_EQ(findSettingsKey(kClientOptions, "IdleCount"), nullptr);
 }
@@ -224,6 +232,51 @@ TEST_F(SettingsFileTest, BadValuesGiveTheDefaultAndAreReported)
     }
 }
 
+// A limit that is not a number never means "no limit": it keeps its default
+// and is reported, and so do the new login options outside their ranges.
+TEST_F(SettingsFileTest, NumbersHeldAsTextAndTheLoginOptionsAreChecked)
+{
+    struct Case {
+        const char* line;
+        const char* maxUsers;
+        int loginTimeout;
+        int failureLimit;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"MaximumConcurrentUsers=three", "3", 60, 5, true},
+        {"MaximumConcurrentUsers=", "3", 60, 5, true},
+        {"MaximumConcurrentUsers=+5", "3", 60, 5, true},
+        {"MaximumConcurrentUsers=-1", "3", 60, 5, true},
+        {"MaximumConcurrentUsers=5 users", "3", 60, 5, true},
+        {"MaximumConcurrentUsers=99999999999", "3", 60, 5, true},
+        {"MaximumConcurrentUsers=0", "0", 60, 5, false},
+        {"MaximumConcurrentUsers=12", "12", 60, 5, false},
+        {"LoginTimeout=0", "3", 0, 5, false},
+        {"LoginTimeout=3600", "3", 3600, 5, false},
+        {"LoginTimeout=3601", "3", 60, 5, true},
+        {"LoginTimeout=soon", "3", 60, 5, true},
+        {"LoginFailureLimit=0", "3", 60, 0, false},
+        {"LoginFailureLimit=-2", "3", 60, 5, true},
+    };
+    for (const Case& c : cases) {
+        Settings s = loadFrom(std::string("[Server Options]\n") + c.line + "\n");
+        EXPECT_EQ(s.MaximumConcurrentUsers, c.maxUsers) << c.line;
+        EXPECT_EQ(s.LoginTimeout, c.loginTimeout) << c.line;
+        EXPECT_EQ(s.LoginFailureLimit, c.failureLimit) << c.line;
+        ASSERT_EQ(m_file.problems().size(), c.reported ? 1u : 0u) << c.line;
+        if (c.reported) {
+            const std::string key = std::string(c.line).substr(0, std::string(c.line).find('='));
+            EXPECT_NE(m_file.problems()[0].find(key), std::string::npos) << m_file.problems()[0];
+        }
+    }
+    Settings defaults;
+    EXPECT_EQ(defaults.LoginTimeout, 60);
+    EXPECT_EQ(defaults.LoginFailureLimit, 5);
+    EXPECT_EQ(defaults.LoginFailureWindow, 600);
+    EXPECT_EQ(defaults.LoginBlockTime, 600);
+}
+
 TEST_F(SettingsFileTest, AllowIsReadBeforeDenyAndTheyAreOneChoice)
 {
     struct Case {
@@ -280,6 +333,64 @@ TEST_F(SettingsFileTest, KeyNamesMatchWithoutCaseAndUnknownEntriesSurviveASave)
     EXPECT_EQ(written.file.value(kServerOptions, "MyOwnKey"), "keep me");
     EXPECT_EQ(written.file.value("Plugins", "A"), "1");
     EXPECT_EQ(written.file.sections().size(), 4u);
+}
+
+// What a person wrote in the file outlives every save: comments, blank lines,
+// the order of the lines, keys and sections the program does not know.
+TEST_F(SettingsFileTest, SavingKeepsCommentsAndChangesValuesInPlace)
+{
+    const std::string handWritten = "; my server\r\n"
+                                    "[Server Options]\r\n"
+                                    "; the port the firewall opens\r\n"
+                                    "ServerPort = 2121\r\n"
+                                    "MyOwnKey=keep me\r\n"
+                                    "\r\n"
+                                    "; client side\r\n"
+                                    "[Client Options]\r\n"
+                                    "PassiveMode=1\r\n";
+    Settings s = loadFrom(handWritten);
+    s.ServerPort = "2200";
+    ASSERT_TRUE(m_file.save(s).ok);
+    const std::string text = readFile("vesk2.ini");
+    EXPECT_EQ(text.rfind("; my server\r\n[Server Options]\r\n; the port the firewall opens\r\nServerPort = 2200\r\n"
+                         "MyOwnKey=keep me\r\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\r\n\r\n; client side\r\n[Client Options]\r\nPassiveMode=1\r\n"), std::string::npos) << text;
+    Settings again;
+    m_file.load(again);
+    EXPECT_EQ(again, s) << "every key is in the file";
+    EXPECT_TRUE(m_file.problems().empty());
+}
+
+// Shut-down writes what changed while the program ran, into the file as it
+// is then: an edit made to the file meanwhile stays, and a file with nothing
+// changed is not written at all.
+TEST_F(SettingsFileTest, SaveChangesWritesOnlyTheOptionsThatChanged)
+{
+    const std::string handWritten = "; hand-made\n[Server Options]\nServerPort=2121\nIdleCount = 600\n"
+                                    "MaximumConcurrentUsers=three\n";
+    Settings before = loadFrom(handWritten);
+    ASSERT_EQ(before.MaximumConcurrentUsers, "3");
+    Settings after = before;
+    ASSERT_TRUE(m_file.saveChanges(before, after).ok);
+    EXPECT_EQ(readFile("vesk2.ini"), handWritten) << "nothing changed: not even the unreadable value is rewritten";
+
+    // Meanwhile someone edits the file; the program changed one option.
+    const std::string edited = handWritten + "Deny=1\n";
+    writeFile("vesk2.ini", edited);
+    after.LoginMessage = "/srv/welcome.txt";
+    ASSERT_TRUE(m_file.saveChanges(before, after).ok);
+    EXPECT_EQ(readFile("vesk2.ini"), edited.substr(0, edited.size()) + "LoginMessage=/srv/welcome.txt\n");
+
+    // A file that went away is written whole.
+    fs::remove(path("vesk2.ini"));
+    after.IdleCount = 900;
+    ASSERT_TRUE(m_file.saveChanges(before, after).ok);
+    Settings reread;
+    m_file.load(reread);
+    EXPECT_EQ(reread, after);
 }
 
 TEST_F(SettingsFileTest, LineBreaksInAValueCannotPlantOtherKeys)

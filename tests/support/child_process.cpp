@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 namespace vesk2::test {
@@ -126,5 +127,19 @@ bool waitForPort(int port, int timeoutMs)
 }
 
 std::string vesk2Binary() { return std::string(VESK2_BINARY_DIR) + "/src/app/vesk2"; }
+
+bool haveTool(const std::string& name) { return runCommand("command -v " + name, 10).exitCode == 0; }
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 } // namespace vesk2::test

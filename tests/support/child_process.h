@@ -34,6 +34,12 @@ struct CommandResult {
 };
 CommandResult runCommand(const std::string& shellCommand, int timeoutSeconds = 60);
 
+// Whether the shell finds `name` (a peer program the test wants to run).
+bool haveTool(const std::string& name);
+
+// The lines of a program's output, without their line ends (CR LF or LF).
+std::vector<std::string> linesOf(const std::string& text);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
 
