@@ -229,6 +229,7 @@ void TFtpClient::interpretAnswer()
 
 void TFtpClient::closeDataSocket()
 {
+    stopDataTimer();
     m_acceptMode = AcceptMode::none;
     m_connectMode = ConnectMode::none;
     m_receiveMode = ReceiveMode::discard;
@@ -549,6 +550,7 @@ void TFtpClient::Abort()
         m_controlSocket.CancelDnsLookup();
     if (m_controlSocket.State() != net::wsClosed)
         m_controlSocket.Close();
+    stopDataTimer();
     if (m_dataSocket.State() != net::wsClosed)
         m_dataSocket.Close();
     closeLocalFile();

@@ -15,6 +15,13 @@
 //   by the client; the data socket is reused for every transfer.
 // - While the shared TEncryptionState says so, data connections are enciphered
 //   in units: 2048 bytes towards the client, 1514 bytes towards the server.
+// - A download creates or truncates its local file only when its data starts
+//   (or when it arrived whole and empty): a refused one leaves the file as it
+//   was. A transfer aborted from OnProgress ends as aborted (426), whatever
+//   the server answers afterwards.
+// - In active mode the server may connect as soon as it has the PORT command;
+//   the connection waits for the transfer command. A transfer waits at most
+//   DataTimeout seconds for its data connection, in either mode.
 // - The client must not be destroyed inside one of its own event handlers.
 
 #include "crypto/unit_stream.h"
@@ -59,6 +66,11 @@ public:
     unsigned Options = ftpAcceptLF; // a set of TFtpOption
     std::string ProxyServer;
     int Timeout = 15;               // seconds, for the synchronous wrapper
+    // Seconds a transfer waits for its data connection (at least 1): for the
+    // server to connect in active mode, for the connect (and any proxy
+    // handshake) in passive mode. Then the transfer fails with
+    // "Unable to establish data connection, error #10060" and 550.
+    int DataTimeout = 30;
     bool MultiThreaded = false;
     // The texts the Pubk request appends to MyPublicKey (the settings'
     // CurrentKeyLength and CurrentKeyBits).
@@ -194,6 +206,7 @@ private:
 
     void wireSockets();
     void onPosted(int kind, std::intptr_t a, std::intptr_t b) override;
+    void onTimer(int timerId) override;
     void runGuarded(const std::function<void()>& work);
 
     // Core (ftp_client.cpp).
@@ -239,7 +252,12 @@ private:
     void firstUploadAnswer();
     void finalUploadAnswer();
     void onDataSessionAvailable(int error);
+    void waitForActiveConnection();
+    void adoptActiveConnection();
     void onDataConnected(int error);
+    void dataConnectionFailed(int error);
+    void startDataTimer();
+    void stopDataTimer();
     void onDataAvailable(int error);
     void onDataSent(int error);
     void onDataClosed(int error);
@@ -247,7 +265,10 @@ private:
     void deliverDownloaded(const std::uint8_t* data, std::size_t n);
     void sendNextBlock(int error);
     void tryFinishTransfer();
+    void noteTransferFault(int code, const std::string& text);
+    void abortFromProgress();
     bool raiseProgress();
+    void flushDownload();
     void closeLocalFile();
     std::int64_t nowMs() const;
 
@@ -314,6 +335,7 @@ private:
     std::string m_transferFaultText;
     std::int64_t m_startTime = 0;
     std::int64_t m_stopTime = 0;
+    int m_dataTimer = 0; // while a transfer waits for its data connection
     std::optional<crypto::UnitDecoder> m_decoder;
     std::optional<crypto::UnitEncoder> m_encoder;
     std::vector<std::uint8_t> m_transferBuffer;

@@ -72,6 +72,7 @@ void TFtpClient::connectPassive(ConnectMode mode)
     m_dataSocket.SetLingerTimeout(0);
     applySocks(m_dataSocket);
     m_connectMode = mode;
+    startDataTimer();
     m_dataSocket.Connect();
 }
 
@@ -102,10 +103,10 @@ void TFtpClient::downloadStep(const char* dataCommand)
     m_transferFaultText.clear();
     m_acceptMode = AcceptMode::download;
 
+    // The local file is only checked here; the data, when it starts, creates
+    // or truncates it. A download the server refuses leaves it as it was.
     if (!DisplayFileFlag) {
-        const bool opened = ResumeAt > 0 ? m_localFile.openForWriteAt(LocalFileName, ResumeAt)
-                                         : m_localFile.createForWrite(LocalFileName);
-        if (!opened) {
+        if (!m_localFile.prepareWrite(LocalFileName, std::max<std::int64_t>(ResumeAt, 0))) {
             m_lastResponse = kMsgUnableToOpenLocal + LocalFileName;
             m_statusCode = kCodeLocalFailure;
             setErrorMessage();
@@ -126,6 +127,8 @@ void TFtpClient::downloadStep(const char* dataCommand)
             triggerRequestDone(kCodeLocalFailure);
             return;
         }
+    } else {
+        waitForActiveConnection();
     }
     setState(fcsWaitingResponse);
     m_next = &TFtpClient::firstDownloadAnswer;
@@ -171,8 +174,7 @@ void TFtpClient::finalDownloadAnswer()
 void TFtpClient::downloadData()
 {
     if (raiseProgress()) {
-        display(kShowAbortRequested);
-        m_dataSocket.Close();
+        abortFromProgress();
         return;
     }
     if (m_transferBuffer.size() < kReceiveChunk)
@@ -182,8 +184,7 @@ void TFtpClient::downloadData()
         const int error = m_dataSocket.LastError();
         if (m_dataSocket.State() == net::wsConnected && error != net::WSAEWOULDBLOCK) {
             display(kShowReceiveError + std::to_string(error));
-            if (m_transferFault == 0)
-                m_transferFault = error;
+            noteTransferFault(error, "");
             m_dataSocket.ShutDown(2);
         }
         return;
@@ -208,10 +209,13 @@ void TFtpClient::deliverDownloaded(const std::uint8_t* data, std::size_t n)
     if (n == 0)
         return;
     if (m_localFile.isOpen() && m_transferFault != kCodeLocalFailure) {
-        if (!m_localFile.write(data, n)) {
+        // The first bytes create or truncate the file.
+        const bool opened = m_localFile.materialize();
+        if (!opened || !m_localFile.write(data, n)) {
             display(kShowWriteError);
+            // Outranks an earlier fault: nothing more is written.
             m_transferFault = kCodeLocalFailure;
-            m_transferFaultText = kMsgLocalWriteFailed + LocalFileName;
+            m_transferFaultText = (opened ? kMsgLocalWriteFailed : kMsgUnableToOpenLocal) + LocalFileName;
             if (m_dataSocket.State() == net::wsConnected)
                 m_dataSocket.ShutDown(2);
         }
@@ -285,6 +289,7 @@ void TFtpClient::uploadStep(bool append)
         }
         return;
     }
+    waitForActiveConnection();
     setState(fcsWaitingResponse);
     m_next = &TFtpClient::firstUploadAnswer;
     m_closingOnPurpose = false;
@@ -344,14 +349,12 @@ void TFtpClient::sendNextBlock(int error)
     if (!m_localFile.isOpen())
         return;
     if (raiseProgress()) {
-        display(kShowAbortRequested);
-        m_dataSocket.Close();
+        abortFromProgress();
         return;
     }
     if (error != 0) {
         display("! Error #" + std::to_string(error) + " sending data");
-        if (m_transferFault == 0)
-            m_transferFault = error;
+        noteTransferFault(error, "");
         m_dataSocket.Close();
         return;
     }
@@ -365,8 +368,7 @@ void TFtpClient::sendNextBlock(int error)
         const auto got = m_localFile.read(m_transferBuffer.data(), kSendChunk);
         if (!got) {
             display(kShowReadError);
-            m_transferFault = kCodeUploadFailure;
-            m_transferFaultText = kMsgLocalReadFailed + LocalFileName;
+            noteTransferFault(kCodeUploadFailure, kMsgLocalReadFailed + LocalFileName);
             // An abortive close, so the server does not take the part it got
             // for the whole file.
             m_dataSocket.Abort();
@@ -410,31 +412,49 @@ void TFtpClient::sendNextBlock(int error)
 
 void TFtpClient::onDataSessionAvailable(int)
 {
-    const AcceptMode mode = m_acceptMode;
-    m_acceptMode = AcceptMode::none;
-    if (mode == AcceptMode::none || m_requestDoneFlag) {
-        // Nobody waits for a data connection: stop listening.
-        closeDataSocket();
+    if (m_dataSocket.State() != net::wsListening)
+        return;
+    const int handle = m_dataSocket.Accept();
+    m_dataSocket.Close(); // the listening socket: one data connection per PORT
+    m_dataSocket.SetLingerOnOff(net::wsLingerOff);
+    m_dataSocket.SetLingerTimeout(10);
+    m_dataSocket.Dup(handle);
+    if (m_acceptMode == AcceptMode::none) {
+        // A server may connect as soon as it has the PORT command, before it
+        // answers it and before the transfer command is sent. The connection
+        // waits, unread, for its transfer step.
+        m_dataSocket.Pause();
         return;
     }
-    const int handle = m_dataSocket.Accept();
-    m_dataSocket.Close(); // the listening socket
+    adoptActiveConnection();
+}
+
+void TFtpClient::waitForActiveConnection()
+{
+    if (m_dataSocket.State() == net::wsConnected)
+        adoptActiveConnection(); // it came before the transfer command
+    else
+        startDataTimer();
+}
+
+void TFtpClient::adoptActiveConnection()
+{
+    const AcceptMode mode = m_acceptMode;
+    m_acceptMode = AcceptMode::none;
+    stopDataTimer();
     if (mode == AcceptMode::download) {
         m_receiveMode = ReceiveMode::download;
         m_closeMode = CloseMode::download;
         m_sendOnDataSent = false;
-        m_dataSocket.Dup(handle);
         m_startTime = nowMs();
-        return;
+    } else {
+        m_closeMode = CloseMode::upload;
+        m_receiveMode = ReceiveMode::discard;
+        m_sendOnDataSent = true;
+        m_uploadConnected = true;
     }
-    m_closeMode = CloseMode::upload;
-    m_receiveMode = ReceiveMode::discard;
-    m_sendOnDataSent = true;
-    m_dataSocket.SetLingerOnOff(net::wsLingerOff);
-    m_dataSocket.SetLingerTimeout(10);
-    m_dataSocket.Dup(handle);
-    m_uploadConnected = true;
-    if (m_uploadAnswered && m_startTime == 0)
+    m_dataSocket.Resume();
+    if (mode == AcceptMode::upload && m_uploadAnswered && m_startTime == 0)
         Loop().post(*this, peStartUpload);
 }
 
@@ -444,13 +464,9 @@ void TFtpClient::onDataConnected(int error)
     m_connectMode = ConnectMode::none;
     if (mode == ConnectMode::none)
         return;
+    stopDataTimer();
     if (error != 0) {
-        m_lastResponse = kMsgDataConnectFailed + std::to_string(error);
-        m_statusCode = kCodeLocalFailure;
-        setErrorMessage();
-        closeDataSocket();
-        closeLocalFile();
-        triggerRequestDone(kCodeLocalFailure);
+        dataConnectionFailed(error);
         return;
     }
     m_startTime = nowMs();
@@ -466,6 +482,41 @@ void TFtpClient::onDataConnected(int error)
     m_next = &TFtpClient::firstUploadAnswer;
     m_closingOnPurpose = false;
     sendCommand((m_append ? "APPE " : "STOR ") + HostFileName);
+}
+
+void TFtpClient::dataConnectionFailed(int error)
+{
+    m_lastResponse = kMsgDataConnectFailed + std::to_string(error);
+    m_statusCode = kCodeLocalFailure;
+    m_requestResult = kCodeLocalFailure;
+    setErrorMessage();
+    closeDataSocket();
+    closeLocalFile();
+    triggerRequestDone(kCodeLocalFailure);
+}
+
+void TFtpClient::startDataTimer()
+{
+    stopDataTimer();
+    m_dataTimer = Loop().startTimer(*this, std::max(DataTimeout, 1) * 1000);
+}
+
+void TFtpClient::stopDataTimer()
+{
+    if (m_dataTimer == 0)
+        return;
+    Loop().stopTimer(m_dataTimer);
+    m_dataTimer = 0;
+}
+
+void TFtpClient::onTimer(int timerId)
+{
+    if (timerId != m_dataTimer)
+        return;
+    // The data connection did not come in time: it failed, with the error of
+    // a connect that timed out.
+    stopDataTimer();
+    runGuarded([this] { dataConnectionFailed(net::WSAETIMEDOUT); });
 }
 
 void TFtpClient::onDataAvailable(int)
@@ -489,9 +540,17 @@ void TFtpClient::onDataClosed(int error)
 {
     if (m_closeMode == CloseMode::none)
         return;
+    const CloseMode mode = m_closeMode;
     m_closeMode = CloseMode::none;
     m_sendOnDataSent = false;
-    closeLocalFile();
+    if (mode == CloseMode::download) {
+        // The last, shorter unit is written now; the file itself closes when
+        // the transfer ends, so that an empty download that the server
+        // confirms can still create it.
+        flushDownload();
+    } else {
+        closeLocalFile();
+    }
     m_dataClosed = true;
     m_dataError = error;
     tryFinishTransfer();
@@ -506,12 +565,18 @@ void TFtpClient::tryFinishTransfer()
     m_stopTime = nowMs();
     const std::int64_t start = m_startTime != 0 ? m_startTime : m_stopTime;
     display("! " + transferStatistics(m_byteCount, m_stopTime - start));
+    // A download that arrived whole without a byte creates its file now.
+    if (m_dataError == 0 && m_transferFault == 0 && !m_localFile.materialize())
+        noteTransferFault(kCodeLocalFailure, kMsgUnableToOpenLocal + LocalFileName);
+    closeLocalFile();
     ResumeAt = 0;
     int result = m_dataError;
-    // A transfer that lost bytes on our side is not a success, whatever the
-    // server answered. A local write failure also outranks the close error:
-    // the reset that may follow is our own shut-down of the connection.
-    if (m_transferFault != 0 && (result == 0 || m_transferFault == kCodeLocalFailure)) {
+    // A transfer that lost bytes on our side, or that we aborted, is not a
+    // success, whatever the server answered. Such a fault of our own (the
+    // local file, an abort) also outranks the close error: the reset that
+    // may follow is our own ending of the connection.
+    const bool ownFault = m_transferFault == kCodeLocalFailure || m_transferFault == kCodeAborted;
+    if (m_transferFault != 0 && (result == 0 || ownFault)) {
         result = m_transferFault;
         if (m_errorMessage.empty())
             m_errorMessage = m_transferFaultText.empty() ? kShowReceiveError + std::to_string(m_transferFault)
@@ -519,6 +584,22 @@ void TFtpClient::tryFinishTransfer()
     }
     m_requestResult = result;
     triggerRequestDone(result);
+}
+
+void TFtpClient::noteTransferFault(int code, const std::string& text)
+{
+    if (m_transferFault != 0)
+        return;
+    m_transferFault = code;
+    m_transferFaultText = text;
+}
+
+void TFtpClient::abortFromProgress()
+{
+    display(kShowAbortRequested);
+    // Whatever the server answers afterwards, the transfer is not complete.
+    noteTransferFault(kCodeAborted, kMsgOperationAborted);
+    m_dataSocket.Close();
 }
 
 bool TFtpClient::raiseProgress()
@@ -531,10 +612,9 @@ bool TFtpClient::raiseProgress()
     return abort;
 }
 
-void TFtpClient::closeLocalFile()
+void TFtpClient::flushDownload()
 {
-    // The last, shorter unit of an enciphered download is deciphered and
-    // written before the file closes.
+    // The last, shorter unit of an enciphered download.
     if (m_decoder && m_decoder->pending() > 0) {
         const std::size_t room = m_decoder->pending();
         if (m_cipherBuffer.size() < room)
@@ -542,12 +622,17 @@ void TFtpClient::closeLocalFile()
         const std::size_t n = m_decoder->finish(m_cipherBuffer.data());
         deliverDownloaded(m_cipherBuffer.data(), n);
     }
+}
+
+void TFtpClient::closeLocalFile()
+{
+    // The last, shorter unit of an enciphered download is deciphered and
+    // written before the file closes.
+    flushDownload();
     if (m_encoder)
         m_encoder->reset();
-    if (m_localFile.isOpen() && !m_localFile.close() && m_transferFault == 0) {
-        m_transferFault = kCodeLocalFailure;
-        m_transferFaultText = kMsgLocalWriteFailed + LocalFileName;
-    }
+    if (m_localFile.isOpen() && !m_localFile.close())
+        noteTransferFault(kCodeLocalFailure, kMsgLocalWriteFailed + LocalFileName);
 }
 
 } // namespace vesk2::ftpclient

@@ -175,6 +175,7 @@ inline constexpr int kCodeRestOk = 350;
 inline constexpr int kCodeGoodbye = 221;
 inline constexpr int kCodeLocalFailure = 550;
 inline constexpr int kCodeUploadFailure = 426;
+inline constexpr int kCodeAborted = 426; // a transfer or request ended from our side
 inline constexpr int kCodeConnectFailure = 500;
 inline constexpr int kCodeControlClosed = 421;
 

@@ -2,6 +2,9 @@
 
 #include "platform/file_system.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace vesk2::ftpclient {
 
 namespace {
@@ -17,30 +20,65 @@ std::FILE* unbuffered(std::FILE* file)
     return file;
 }
 
-} // namespace
-
-bool TLocalFile::createForWrite(const std::string& path)
+// Whether an existing file opens for writing, without changing it: opening
+// for appending neither truncates nor writes.
+bool opensForWriting(const std::string& path)
 {
-    close();
-    if (path.empty() || hasNul(path))
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (!file)
         return false;
-    m_file = unbuffered(std::fopen(path.c_str(), "wb"));
-    return m_file != nullptr;
+    std::fclose(file);
+    return true;
 }
 
-bool TLocalFile::openForWriteAt(const std::string& path, std::int64_t offset)
+} // namespace
+
+bool TLocalFile::prepareWrite(const std::string& path, std::int64_t offset)
 {
     close();
     if (path.empty() || hasNul(path) || offset < 0)
         return false;
-    m_file = unbuffered(std::fopen(path.c_str(), "r+b"));
-    if (!m_file)
-        return false;
-    if (std::fseek(m_file, static_cast<long>(offset), SEEK_SET) != 0) {
-        close();
-        return false;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (fs::exists(status)) {
+        // A directory cannot take the data, and a FIFO would block the loop.
+        if (fs::is_directory(status) || fs::is_fifo(status) || fs::is_socket(status))
+            return false;
+        if (!opensForWriting(path))
+            return false;
+    } else {
+        if (offset > 0)
+            return false;
+        fs::path folder = fs::path(path).parent_path();
+        if (folder.empty())
+            folder = ".";
+        if (!fs::is_directory(folder, ec))
+            return false;
     }
+    m_prepared = true;
+    m_preparedPath = path;
+    m_preparedOffset = offset;
     return true;
+}
+
+bool TLocalFile::materialize()
+{
+    if (!m_prepared)
+        return true;
+    m_prepared = false;
+    std::FILE* file = nullptr;
+    if (m_preparedOffset > 0) {
+        file = std::fopen(m_preparedPath.c_str(), "r+b");
+        if (file && std::fseek(file, static_cast<long>(m_preparedOffset), SEEK_SET) != 0) {
+            std::fclose(file);
+            file = nullptr;
+        }
+    } else {
+        file = std::fopen(m_preparedPath.c_str(), "wb");
+    }
+    m_file = unbuffered(file);
+    return m_file != nullptr;
 }
 
 bool TLocalFile::openForRead(const std::string& path, std::int64_t offset)
@@ -63,7 +101,7 @@ bool TLocalFile::openForRead(const std::string& path, std::int64_t offset)
 
 bool TLocalFile::write(const void* data, std::size_t n)
 {
-    if (!m_file)
+    if (!m_file && (!m_prepared || !materialize()))
         return false;
     return n == 0 || std::fwrite(data, 1, n, m_file) == n;
 }
@@ -80,6 +118,7 @@ std::optional<std::size_t> TLocalFile::read(void* data, std::size_t n)
 
 bool TLocalFile::close()
 {
+    m_prepared = false;
     if (!m_file)
         return true;
     const bool ok = std::fclose(m_file) == 0;

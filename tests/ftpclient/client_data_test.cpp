@@ -8,6 +8,9 @@
 #include "net/winsock_errors.h"
 #include "support/child_process.h"
 
+#include <filesystem>
+#include <optional>
+
 using namespace vesk2;
 using namespace vesk2::ftpclient;
 using vesk2::test::ClientTest;
@@ -310,22 +313,234 @@ TEST_F(DataTest, FullSessionUploadReportsKind18)
     EXPECT_TRUE(server->hasCommand("TYPE I"));
 }
 
-TEST_F(DataTest, AbortFromOnProgressClosesTheDataConnection)
+TEST_F(DataTest, AbortFromOnProgressIsReportedAsAbortedWhateverTheServerAnswers)
 {
-    server->files["f"] = patternBytes(200000);
-    server->holdDataOpen = true;
+    // The server's answer after the client has closed the data connection:
+    // 426, or 226 from a server that had already handed everything to its
+    // socket (or took the end of an upload for its end).
+    struct Case {
+        const char* name;
+        bool passive;
+        bool upload;
+        const char* answer; // to an aborted download
+        const char* wantMessage;
+    };
+    const Case cases[] = {
+        {"download, server answers 426", true, false, "426 Connection closed; transfer aborted.\r\n",
+         "426 Connection closed; transfer aborted."},
+        {"passive download, server answers 226", true, false, "226 Transfer complete\r\n", kMsgOperationAborted},
+        {"active download, server answers 226", false, false, "226 Transfer complete\r\n", kMsgOperationAborted},
+        {"passive upload, server answers 226", true, true, nullptr, kMsgOperationAborted},
+        {"active upload, server answers 226", false, true, nullptr, kMsgOperationAborted},
+    };
+    for (const Case& c : cases) {
+        restart();
+        server->files["f"] = patternBytes(200000);
+        server->holdDataOpen = true;
+        if (c.answer)
+            server->abortedRetrieveReply = c.answer;
+        writeFile("f", patternBytes(200000, 2));
+        prepare(c.passive, false);
+        abortAt = 0;
+        client->HostFileName = "f";
+        client->LocalFileName = path("f");
+        if (c.upload)
+            client->Put();
+        else
+            client->Get();
+        ASSERT_TRUE(waitDone(2)) << c.name;
+        EXPECT_TRUE(displayed(kShowAbortRequested)) << c.name;
+        EXPECT_TRUE(server->dataClosedByPeer) << c.name;
+        EXPECT_EQ(done.back().kind, c.upload ? rkPut : rkGet) << c.name;
+        EXPECT_EQ(done.back().error, kCodeAborted) << c.name;
+        EXPECT_EQ(client->ErrorMessage(), c.wantMessage) << c.name;
+        EXPECT_EQ(client->State(), fcsReady) << c.name;
+        EXPECT_TRUE(client->ControlConnected()) << c.name;
+    }
+}
+
+TEST_F(DataTest, RefusedDownloadLeavesTheLocalFileAsItWas)
+{
+    // Only data creates or truncates the local file; an empty download that
+    // the server confirms creates it too.
+    enum Remote { refused, closesDataThenRefuses, empty };
+    struct Case {
+        const char* name;
+        bool passive;
+        bool resume;
+        std::optional<std::string> before; // nullopt: no local file
+        Remote remote;
+        int wantError;
+        std::optional<std::string> after;
+    };
+    const std::string old = "the local copy, kept";
+    const Case cases[] = {
+        {"550 to RETR, active", false, false, old, refused, 550, old},
+        {"550 to RETR, passive", true, false, old, refused, 550, old},
+        {"550 to RETR, no local file", true, false, std::nullopt, refused, 550, std::nullopt},
+        {"550 to a resumed RETR", false, true, old, refused, 550, old},
+        {"data connection closed, then 550", true, false, old, closesDataThenRefuses, 550, old},
+        {"empty file over an existing one", true, false, old, empty, 0, ""},
+        {"empty file, no local file", false, false, std::nullopt, empty, 0, ""},
+    };
+    for (const Case& c : cases) {
+        restart();
+        server->files["f"] = c.remote == empty ? "" : patternBytes(5000);
+        if (c.remote == refused)
+            server->replies["RETR"] = "550 No such file\r\n";
+        if (c.remote == closesDataThenRefuses)
+            server->hook = [](const std::string& verb, const std::string&) { return verb == "RETR"; };
+        std::filesystem::remove(path("f"));
+        if (c.before)
+            writeFile("f", *c.before);
+        prepare(c.passive, false);
+        client->HostFileName = "f";
+        client->LocalFileName = path("f");
+        if (c.remote == closesDataThenRefuses) {
+            client->Get();
+            // The server closes the data connection, the client sees it, and
+            // only then comes the refusal.
+            ASSERT_TRUE(runUntil(loop, [&] { return server->dataConnected() && server->hasCommand("RETR"); }))
+                << c.name;
+            server->closeData();
+            ASSERT_TRUE(runUntil(loop, [&] { return client->DataSocket().State() == net::wsClosed; })) << c.name;
+            server->send("550 Failed to open file\r\n");
+            ASSERT_TRUE(waitDone(2)) << c.name;
+        } else {
+            run(c.resume ? &TFtpClient::RestGet : &TFtpClient::Get);
+        }
+        EXPECT_EQ(done.back().error, c.wantError) << c.name;
+        EXPECT_EQ(std::filesystem::exists(path("f")), c.after.has_value()) << c.name;
+        if (c.after) {
+            EXPECT_EQ(readFile("f"), *c.after) << c.name;
+        }
+        if (c.resume) {
+            EXPECT_TRUE(server->hasCommand("REST " + std::to_string(old.size()))) << c.name;
+        }
+    }
+}
+
+TEST_F(DataTest, LocalFileThatCannotBeCreatedWhenTheDataStarts)
+{
+    // The folder is there when the download starts and gone when the data
+    // comes: the download fails, and says why.
+    std::filesystem::create_directories(path("sub"));
+    server->hook = [](const std::string& verb, const std::string&) { return verb == "RETR"; };
     prepare(true, false);
-    abortAt = 0;
     client->HostFileName = "f";
-    client->LocalFileName = path("f");
+    client->LocalFileName = path("sub/f");
     client->Get();
-    ASSERT_TRUE(runUntil(loop, [&] { return displayed(kShowAbortRequested); }));
-    // The server sees the close and answers 426.
-    ASSERT_TRUE(runUntil(loop, [&] { return server->dataClosedByPeer; }));
+    ASSERT_TRUE(runUntil(loop, [&] { return server->dataConnected() && server->hasCommand("RETR"); }));
+    std::filesystem::remove_all(path("sub"));
+    server->send("150 Opening\r\n");
+    server->sendData("some bytes");
+    server->closeData();
+    server->send("226 Transfer complete\r\n");
     ASSERT_TRUE(waitDone(2));
-    EXPECT_EQ(done.back().kind, rkGet);
-    EXPECT_EQ(done.back().error, 426);
-    EXPECT_TRUE(displayed(kShowDownloadFailed));
+    EXPECT_EQ(done.back().error, kCodeLocalFailure);
+    EXPECT_EQ(client->ErrorMessage(), std::string(kMsgUnableToOpenLocal) + path("sub/f"));
+    EXPECT_TRUE(displayed(kShowWriteError));
+    EXPECT_FALSE(std::filesystem::exists(path("sub")));
+}
+
+TEST_F(DataTest, ServerThatConnectsBeforeAnsweringPort)
+{
+    // The server connects to the PORT address as soon as it has the command;
+    // its 200 follows only once the client has taken the connection in. The
+    // transfer command that follows uses that connection.
+    const std::string file = patternBytes(100000, 4);
+    for (bool upload : {false, true}) {
+        const std::string what = upload ? "upload" : "download";
+        restart();
+        server->files["f"] = file;
+        writeFile("up", file);
+        server->hook = [this](const std::string& verb, const std::string& arg) {
+            if (verb != "PORT")
+                return false;
+            server->connectActive(arg);
+            return true;
+        };
+        prepare(false, false);
+        client->HostFileName = upload ? "g" : "f";
+        client->LocalFileName = path(upload ? "up" : "down");
+        if (upload)
+            client->Put();
+        else
+            client->Get();
+        ASSERT_TRUE(runUntil(loop, [&] {
+            return server->dataConnected() && client->DataSocket().State() != net::wsListening;
+        })) << what;
+        server->send("200 PORT command successful\r\n");
+        ASSERT_TRUE(waitDone(2, 10000)) << what;
+        ASSERT_EQ(done.back().error, 0) << what << ": " << client->ErrorMessage();
+        EXPECT_EQ(server->dataConnections, 1) << what;
+        if (upload) {
+            EXPECT_EQ(server->files["g"], file) << what;
+        } else {
+            EXPECT_EQ(readFile("down"), file) << what;
+        }
+    }
+}
+
+TEST_F(DataTest, DataConnectionThatNeverComesEndsInAnError)
+{
+    // Active: the server answers the transfer command and never connects.
+    // Passive: the connect goes through a proxy that never answers.
+    struct Case {
+        const char* name;
+        bool passive;
+        bool upload;
+    };
+    const Case cases[] = {
+        {"active download", false, false},
+        {"active upload", false, true},
+        {"passive download", true, false},
+        {"passive upload", true, true},
+    };
+    for (const Case& c : cases) {
+        restart();
+        net::TWSocket silentProxy(loop);
+        std::vector<std::unique_ptr<net::TWSocket>> held;
+        silentProxy.SetAddr("127.0.0.1");
+        silentProxy.SetPort("0");
+        silentProxy.OnSessionAvailable = [&](net::TCustomWSocket& s, int) {
+            held.push_back(std::make_unique<net::TWSocket>(loop));
+            held.back()->Dup(s.Accept());
+        };
+        silentProxy.Listen();
+        server->hook = [this](const std::string& verb, const std::string&) {
+            if (verb == "PORT")
+                server->send("200 PORT command successful\r\n");
+            else if (verb == "RETR" || verb == "STOR")
+                server->send("150 Opening data connection\r\n");
+            else
+                return false;
+            return true;
+        };
+        writeFile("f", "upload source");
+        prepare(c.passive, false);
+        if (c.passive) {
+            client->SetSocksServer("127.0.0.1");
+            client->SetSocksPort(silentProxy.GetXPort());
+        }
+        client->DataTimeout = 1;
+        client->HostFileName = "f";
+        client->LocalFileName = path("f");
+        const auto got = run(c.upload ? &TFtpClient::Put : &TFtpClient::Get, 15000);
+        EXPECT_EQ(got.kind, c.upload ? rkPut : rkGet) << c.name;
+        EXPECT_EQ(got.error, kCodeLocalFailure) << c.name;
+        EXPECT_EQ(client->ErrorMessage(), std::string(kMsgDataConnectFailed) + "10060") << c.name;
+        EXPECT_EQ(client->DataSocket().State(), net::wsClosed) << c.name;
+        EXPECT_EQ(client->State(), fcsReady) << c.name;
+        EXPECT_TRUE(client->ControlConnected()) << c.name;
+        EXPECT_EQ(readFile("f"), "upload source") << c.name;
+        EXPECT_EQ(loop.timerCount(), 0u) << c.name;
+        if (c.passive) {
+            EXPECT_EQ(held.size(), 1u) << c.name;
+        }
+        held.clear();
+        silentProxy.Close();
+    }
 }
 
 TEST_F(DataTest, CancelledUploadOpensNoDataConnection)

@@ -41,6 +41,10 @@ public:
     // RETR/LIST: leave the data connection open after sending (the test
     // closes it with closeData()).
     bool holdDataOpen = false;
+    // RETR/LIST: the answer when the client closes the data connection before
+    // everything was sent (a server that had already handed the whole file
+    // to its socket may call the transfer complete).
+    std::string abortedRetrieveReply = "426 Connection closed; transfer aborted.\r\n";
     // Applied to what RETR, LIST and NLST send (an enciphered session).
     std::function<std::string(const std::string&)> transformOutgoing;
     // Files served by RETR and written by STOR and APPE.
@@ -86,6 +90,17 @@ public:
         m_closingData = false;
     }
     net::TWSocket* data() { return m_data.get(); }
+    // Connects to the address a PORT argument names at once, as a server does
+    // that connects as soon as it has the PORT command, before answering it
+    // (the test answers when it wants to). The next transfer uses this
+    // connection.
+    void connectActive(const std::string& portArg)
+    {
+        if (!parsePort(portArg))
+            return;
+        openActiveData();
+        m_earlyData = true;
+    }
 
 private:
     enum class Pending { none, retrieve, list, store, append };
@@ -179,14 +194,38 @@ private:
 
     void rememberPort(const std::string& arg)
     {
-        m_active = true;
+        if (!parsePort(arg))
+            return send("501 Bad PORT\r\n");
+        send("200 PORT command successful\r\n");
+    }
+
+    bool parsePort(const std::string& arg)
+    {
         int n[6] = {};
         if (std::sscanf(arg.c_str(), "%d,%d,%d,%d,%d,%d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6)
-            return send("501 Bad PORT\r\n");
+            return false;
+        m_active = true;
+        m_earlyData = false;
         m_activeAddr = std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." +
                        std::to_string(n[3]);
         m_activePort = n[4] * 256 + n[5];
-        send("200 PORT command successful\r\n");
+        return true;
+    }
+
+    // The active data connection to the PORT address; dataUp() once it is up.
+    void openActiveData()
+    {
+        m_data = std::make_unique<net::TWSocket>(m_loop);
+        wireData();
+        m_data->OnSessionConnected = [this](net::TCustomWSocket&, int error) {
+            if (error == 0) {
+                ++dataConnections;
+                dataUp();
+            }
+        };
+        m_data->SetAddr(m_activeAddr);
+        m_data->SetPort(std::to_string(m_activePort));
+        m_data->Connect();
     }
 
     void adoptData(int handle)
@@ -221,7 +260,7 @@ private:
                     m_pendingKind = Pending::none;
                     m_sending = false;
                     m_started = false;
-                    send("426 Connection closed; transfer aborted.\r\n");
+                    send(abortedRetrieveReply);
                 }
             }
             if (m_pendingKind == Pending::store || m_pendingKind == Pending::append) {
@@ -245,17 +284,14 @@ private:
         if (kind == Pending::store || kind == Pending::append)
             received.clear();
         if (m_active) {
-            m_data = std::make_unique<net::TWSocket>(m_loop);
-            wireData();
-            m_data->OnSessionConnected = [this](net::TCustomWSocket&, int error) {
-                if (error == 0) {
-                    ++dataConnections;
+            if (m_earlyData) {
+                // Connected (or connecting) since the PORT command.
+                m_earlyData = false;
+                if (dataConnected())
                     dataUp();
-                }
-            };
-            m_data->SetAddr(m_activeAddr);
-            m_data->SetPort(std::to_string(m_activePort));
-            m_data->Connect();
+                return;
+            }
+            openActiveData();
             return;
         }
         if (dataConnected())
@@ -302,6 +338,7 @@ private:
     std::unique_ptr<net::TWSocket> m_data;
     std::string m_pending;
     bool m_active = false;
+    bool m_earlyData = false; // the active connection was opened at PORT
     std::string m_activeAddr;
     int m_activePort = 0;
     long long m_offset = 0;

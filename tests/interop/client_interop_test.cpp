@@ -1,8 +1,9 @@
 // The FTP client against real peers on 127.0.0.1, all started by the test:
 // vsftpd (downloads, uploads, appends, resumes and listings in both modes,
-// through the engine and through `vesk2 client`), a SOCKS 5 proxy (microsocks)
-// in front of it, and vesk2's own headless server with the key check and
-// enciphered transfers.
+// through the engine and through `vesk2 client`), pyftpdlib (which connects
+// to a PORT address before it answers the PORT command), a SOCKS 5 proxy
+// (microsocks) in front of vsftpd, and vesk2's own headless server with the
+// key check and enciphered transfers.
 
 #include "crypto/key_check.h"
 #include "ftpclient/ftp_client.h"
@@ -108,6 +109,31 @@ protected:
                                  "isolate_network=NO\n"
                                  "xferlog_enable=NO\n");
         return start({"vsftpd", path("vsftpd.conf")}, port, "vsftpd.log") ? port : 0;
+    }
+
+    // pyftpdlib's stand-alone server on 127.0.0.1 with the user user/pass
+    // (writes allowed), serving root/ and one passive port. Returns its port,
+    // 0 when it did not start.
+    int startPyftpdlib()
+    {
+        const int port = test::freeLoopbackPort();
+        const int pasv = test::freeLoopbackPort();
+        const std::string range = std::to_string(pasv) + "-" + std::to_string(pasv);
+        return start({pyftpdlibPython(), "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port), "-w",
+                      "-d", path("root"), "-u", "user", "-P", "pass", "-r", range},
+                     port, "pyftpdlib.log")
+                   ? port
+                   : 0;
+    }
+
+    // A Python that has pyftpdlib: Debian's own first (the package installs
+    // for it), then whichever the PATH gives; empty when neither has it.
+    static std::string pyftpdlibPython()
+    {
+        for (const char* python : {"/usr/bin/python3", "python3"})
+            if (runCommand(std::string(python) + " -c 'import pyftpdlib' >/dev/null 2>&1", 30).exitCode == 0)
+                return python;
+        return "";
     }
 
     // microsocks on 127.0.0.1 (with a user and password when given).
@@ -252,14 +278,98 @@ TEST_F(ClientInteropTest, EngineAgainstVsftpdInBothModes)
         EXPECT_TRUE(contains(readFile("local/listing.txt"), "big.bin")) << mode;
         EXPECT_TRUE(contains(readFile("local/listing.txt"), mode + "-up.bin")) << mode;
 
-        // A missing file fails with the server's code, and the session goes on.
+        // A missing file fails with the server's code, leaves the local file
+        // as it was, and the session goes on.
+        writeFile("local/missing.bin", "kept");
         e.client.HostFileName = "missing.bin";
         e.client.LocalFileName = path("local/missing.bin");
         EXPECT_EQ(e.run(&TFtpClient::Get), 550) << mode;
+        EXPECT_EQ(readFile("local/missing.bin"), "kept") << mode;
         EXPECT_TRUE(e.client.ControlConnected());
 
         EXPECT_EQ(e.run(&TFtpClient::Quit), 0) << mode;
         EXPECT_FALSE(e.client.Connected());
+    }
+}
+
+TEST_F(ClientInteropTest, EngineAgainstPyftpdlibInBothModes)
+{
+    if (pyftpdlibPython().empty())
+        GTEST_SKIP() << "pyftpdlib is not installed (scripts/setup.sh --tests installs python3-pyftpdlib)";
+    const int port = startPyftpdlib();
+    ASSERT_NE(port, 0);
+    const std::string big = patternBytes(2 * 1024 * 1024 + 29, 5);
+    writeFile("root/big.bin", big);
+    const std::string kept = "a local file the refused download must not touch";
+    for (bool passive : {false, true}) {
+        const std::string mode = passive ? "passive" : "active";
+        Engine e(loop, port);
+        e.client.UserName = "user";
+        e.client.PassWord = "pass";
+        e.client.SetPassive(passive);
+        ASSERT_EQ(e.run(&TFtpClient::Connect), 0) << mode << e.log;
+        ASSERT_TRUE(e.client.TypeBinarySync()) << mode;
+
+        // Several transfers in a row, each with its own PORT or PASV: in
+        // active mode the server connects before its 200 every time.
+        for (int round = 0; round < 3; ++round) {
+            const std::string tag = mode + std::to_string(round);
+            e.client.HostFileName = "big.bin";
+            e.client.LocalFileName = path("local/" + tag + ".bin");
+            ASSERT_EQ(e.run(&TFtpClient::Get), 0) << tag << e.log << readFile("pyftpdlib.log");
+            EXPECT_EQ(readFile("local/" + tag + ".bin"), big) << tag;
+
+            const std::string up = patternBytes(700000 + round, 6 + round);
+            writeFile("local/up-" + tag, up);
+            e.client.HostFileName = "up-" + tag;
+            e.client.LocalFileName = path("local/up-" + tag);
+            ASSERT_EQ(e.run(&TFtpClient::Put), 0) << tag << e.log << readFile("pyftpdlib.log");
+            EXPECT_EQ(e.kind, rkPut);
+            EXPECT_EQ(readFile("root/up-" + tag), up) << tag;
+        }
+        EXPECT_TRUE(contains(e.log, passive ? "> PASV" : "> PORT 127,0,0,1,")) << e.log;
+
+        // Append, and a download resumed from a partial local copy.
+        const std::string tail = patternBytes(100000, 9);
+        writeFile("local/tail", tail);
+        e.client.HostFileName = "up-" + mode + "0";
+        e.client.LocalFileName = path("local/tail");
+        ASSERT_EQ(e.run(&TFtpClient::Append), 0) << mode << e.log;
+        EXPECT_EQ(readFile("root/up-" + mode + "0"), readFile("local/up-" + mode + "0") + tail) << mode;
+        writeFile("local/part.bin", big.substr(0, 654321));
+        e.client.HostFileName = "big.bin";
+        e.client.LocalFileName = path("local/part.bin");
+        ASSERT_EQ(e.run(&TFtpClient::RestGet), 0) << mode << e.log;
+        EXPECT_TRUE(contains(e.log, "> REST 654321")) << mode;
+        EXPECT_EQ(readFile("local/part.bin"), big) << mode;
+
+        // A listing.
+        e.client.HostFileName.clear();
+        e.client.LocalFileName = path("local/listing.txt");
+        ASSERT_EQ(e.run(&TFtpClient::Dir), 0) << mode << e.log;
+        EXPECT_TRUE(contains(readFile("local/listing.txt"), "big.bin")) << mode;
+
+        // A download the server refuses leaves the local file as it was.
+        writeFile("local/kept", kept);
+        e.client.HostFileName = "missing.bin";
+        e.client.LocalFileName = path("local/kept");
+        EXPECT_EQ(e.run(&TFtpClient::Get), 550) << mode << e.log;
+        EXPECT_EQ(readFile("local/kept"), kept) << mode;
+        EXPECT_TRUE(e.client.ControlConnected());
+
+        EXPECT_EQ(e.run(&TFtpClient::Quit), 0) << mode;
+    }
+
+    // The command-line client, a download and an upload in each mode.
+    const std::string url = "ftp://user:pass@127.0.0.1:" + std::to_string(port) + "/";
+    for (const std::string mode : {"", "--passive"}) {
+        const std::string tag = mode.empty() ? "cli-active" : "cli-passive";
+        auto r = client(url + "big.bin", "--get " + sh(path("local/" + tag)) + " " + mode);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(readFile("local/" + tag), big) << tag;
+        r = client(url + tag + "-up", "--put " + sh(path("local/" + tag)) + " " + mode);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(readFile("root/" + tag + "-up"), big) << tag;
     }
 }
 

@@ -1,10 +1,15 @@
 // The SOCKS client against real proxies from Debian (microsocks, dante-server),
 // started by the test on 127.0.0.1: a TWSocket connects through them to a
-// TWSocket listener on 127.0.0.1 and bytes go both ways.
+// listener of the test on the local host and bytes go both ways.
+//
+// The proxy resolves a destination name itself. "localhost" gives 127.0.0.1,
+// and on a stock Debian also ::1 (which a proxy may try first), so the
+// listener takes connections on both, on one port.
 
 #include "net/wsocket.h"
 #include "support/child_process.h"
 #include "support/loop_runner.h"
+#include "support/loopback6_listener.h"
 #include "support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +26,7 @@ namespace {
 
 constexpr int kProxyStartMs = 10000;
 constexpr int kExchangeMs = 5000;
+constexpr int kPortAttempts = 20;
 
 struct Through {
     const char* level;
@@ -72,16 +78,32 @@ protected:
     int exchange(int proxyPort, const Through& via, const std::string& destination = "127.0.0.1")
     {
         TWSocket listener(loop);
+        vesk2::test::Loopback6Listener listener6(loop);
         std::unique_ptr<TWSocket> peer;
+        std::string peerPort;
         std::string atServer, atClient;
-        listener.SetAddr("127.0.0.1");
-        listener.SetPort("0");
-        listener.OnSessionAvailable = [&](TCustomWSocket& s, int) {
+        auto adopt = [&](int handle, const std::string& port) {
             peer = std::make_unique<TWSocket>(loop);
-            peer->Dup(s.Accept());
+            peer->Dup(handle);
             peer->OnDataAvailable = [&](TCustomWSocket& p, int) { atServer += p.ReceiveStr(); };
+            peerPort = port;
         };
-        listener.Listen();
+        listener.OnSessionAvailable = [&](TCustomWSocket& s, int) {
+            const int handle = s.Accept();
+            adopt(handle, "");
+            peerPort = peer->GetPeerPort();
+        };
+        listener6.OnAccept = [&](int handle, int port) { adopt(handle, std::to_string(port)); };
+        // The same port on 127.0.0.1 and, where the system has it, on [::1].
+        for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+            listener.SetAddr("127.0.0.1");
+            listener.SetPort("0");
+            listener.Listen();
+            if (listener6.listen(std::stoi(listener.GetXPort())) || !ipv6Loopback())
+                break;
+            listener.Close();
+        }
+        EXPECT_EQ(listener.State(), wsListening);
 
         TWSocket client(loop);
         int connected = -1;
@@ -105,7 +127,7 @@ protected:
         if (connected == 0) {
             EXPECT_TRUE(peer) << "the proxy never reached the listener";
             if (peer) {
-                EXPECT_NE(peer->GetPeerPort(), client.GetXPort()) << "the connection must go through the proxy";
+                EXPECT_NE(peerPort, client.GetXPort()) << "the connection must go through the proxy";
                 client.SendStr("ping from the client");
                 EXPECT_TRUE(runUntil(loop, [&] { return atServer == "ping from the client"; }, kExchangeMs))
                     << "server got '" << atServer << "'";
@@ -121,7 +143,18 @@ protected:
         client.Close();
         peer.reset();
         listener.Close();
+        listener6.close();
         return connected;
+    }
+
+    // Whether this system has an IPv6 loopback to listen on.
+    bool ipv6Loopback()
+    {
+        vesk2::test::Loopback6Listener probe(loop);
+        for (int attempt = 0; attempt < kPortAttempts; ++attempt)
+            if (probe.listen(vesk2::test::freeLoopbackPort()))
+                return true;
+        return false;
     }
 
     EventLoop loop;
