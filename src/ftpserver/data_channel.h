@@ -26,6 +26,9 @@ class TFtpServer;
 class TFtpCtrlSocket;
 
 inline constexpr std::size_t kDataChunkSize = 128 * crypto::kDownloadUnitSize; // 256 KiB
+// A listing's lines are made as they are sent: a smaller chunk keeps the time
+// one chunk takes to make short, so other sessions wait less meanwhile.
+inline constexpr std::size_t kListingChunkSize = 32 * crypto::kDownloadUnitSize; // 64 KiB
 
 // XferStatus of a transfer that has not failed.
 inline constexpr char kXferStatusOk[] = "Transfer Ok";
@@ -50,6 +53,9 @@ public:
     bool FileOpened = false;
     // The client ended its upload stream (a receive gave 0 bytes).
     bool EndOfStream = false;
+    // How much one download chunk reads: kDataChunkSize, or kListingChunkSize
+    // for a listing. Always a whole number of enciphered units.
+    std::size_t ChunkSize = kDataChunkSize;
     // The challenge file this session's download sends; deleted when it ends.
     std::string ChallengePath;
     // Enciphers a download or deciphers an upload while EncryptionActive.

@@ -35,7 +35,7 @@ void sendNextChunk(TFtpServer& server, TFtpCtrlSocket& client)
         for (;;) {
             std::int64_t got = 0;
             if (client.XferStream) {
-                got = readFull(*client.XferStream, channel.InBuf.data(), kDataChunkSize);
+                got = readFull(*client.XferStream, channel.InBuf.data(), channel.ChunkSize);
                 if (got < 0) {
                     const auto* listing = dynamic_cast<const ListingStream*>(client.XferStream.get());
                     failTransfer(server, client, listing && !listing->error().empty() ? listing->error() : kReadError);
@@ -49,7 +49,7 @@ void sendNextChunk(TFtpServer& server, TFtpCtrlSocket& client)
                 // Every unit but the last is whole: a chunk is a whole number of
                 // units, and only the end of the source gives a short one.
                 outLen = n > 0 ? channel.Cipher->update(channel.InBuf.data(), n, channel.OutBuf.data()) : 0;
-                if (n < kDataChunkSize)
+                if (n < channel.ChunkSize)
                     outLen += channel.Cipher->finish(channel.OutBuf.data() + outLen);
                 out = channel.OutBuf.data();
             }
@@ -122,6 +122,7 @@ void downloadConnected(TFtpServer& server, TFtpCtrlSocket& client, int error)
             client.XferStream = std::move(opened.stream);
             client.StreamOwned = true;
         }
+        channel.ChunkSize = client.XferPath.empty() ? kListingChunkSize : kDataChunkSize;
         channel.Cipher.reset();
         if (client.EncryptionActive)
             channel.Cipher = std::make_unique<crypto::UnitEncoder>(crypto::makeSessionKey(client.UserKey),

@@ -135,7 +135,9 @@ std::string detailedLine(const platform::DirEntry& entry, const std::string& dis
         mode[3] = mode[6] = mode[9] = 'x';
     }
 
-    const platform::DateTime when = platform::localTime(entry.modified);
+    // The listing's start looked at the time zone (localTime of "now"); one
+    // look per listing, not one per line.
+    const platform::DateTime when = platform::localTimeInSameZone(entry.modified);
     const char* month = (when.month >= 1 && when.month <= 12) ? kMonthNames[when.month - 1] : kMonthNames[0];
     char fields[96];
     int used = std::snprintf(fields, sizeof fields, "%11lld %s %2.2d ", static_cast<long long>(entry.size), month,

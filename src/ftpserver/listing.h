@@ -36,6 +36,7 @@ std::string listingPattern(const std::string& workDir, const std::string& argume
 std::string patternDirectory(const std::string& pattern);
 
 // One detailed (LIST) line for `entry`, or an empty text for a hidden entry.
+// Its date is in the time zone the last platform::localTime call found.
 // `displayedName` is the name as shown (a link's name already carries
 // " -> " and its target); `link` makes the first mode character "l".
 std::string detailedLine(const platform::DirEntry& entry, const std::string& displayedName, bool link,

@@ -31,6 +31,9 @@ TimePoint now();
 
 // `time` in the local time zone (TZ honoured). Times before 1970 are handled.
 DateTime localTime(TimePoint time);
+// localTime in the zone the last localTime call found, without looking at
+// the zone setting again: for many conversions in a row (a listing's lines).
+DateTime localTimeInSameZone(TimePoint time);
 
 // `time` in UTC.
 DateTime utcTime(TimePoint time);

@@ -69,6 +69,18 @@ DateTime localTime(TimePoint time)
     return fromTm(fields, millis);
 }
 
+DateTime localTimeInSameZone(TimePoint time)
+{
+    std::time_t wholeSeconds = 0;
+    int millis = 0;
+    split(time, wholeSeconds, millis);
+    std::tm fields{};
+    if (::localtime_r(&wholeSeconds, &fields) == nullptr) {
+        return {};
+    }
+    return fromTm(fields, millis);
+}
+
 DateTime utcTime(TimePoint time)
 {
     std::time_t wholeSeconds = 0;

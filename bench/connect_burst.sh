@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# A burst of connections: COUNT (1,000) clients connect to the headless server
+# at once (every non-blocking connect is started before any greeting is read).
+# Prints how many were greeted, the time until the last greeting, the slowest
+# greeting, the p50/p99 greeting latency and how many had no greeting within
+# 10 seconds.
+#
+#   bench/connect_burst.sh [COUNT]
+#   VESK2=/path/to/vesk2 bench/connect_burst.sh     an existing build
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+usage="usage: bench/connect_burst.sh [COUNT] (a whole number from 1 to 10000)"
+(($# <= 1)) || { echo "$usage" >&2; exit 2; }
+count=${1:-1000}
+[[ $count =~ ^[1-9][0-9]{0,4}$ ]] && ((count <= 10000)) || { echo "$usage" >&2; exit 2; }
+
+command -v python3 >/dev/null || { echo "bench: python3 is missing (scripts/setup.sh --tests)" >&2; exit 1; }
+work=$(mktemp -d /tmp/vesk2-bench-burst.XXXXXX)
+server_pid=
+cleanup() {
+    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [[ -z "${VESK2:-}" ]]; then
+    scripts/setup.sh
+    # A build directory of its own (shared with bench/listing.sh), with ccache
+    # when there is one; at most two compile jobs.
+    build=$root/build/bench-server
+    launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK2_TESTS=OFF "${launcher[@]}" >/dev/null
+    jobs=$(nproc); ((jobs > 2)) && jobs=2
+    if ! cmake --build "$build" -j"$jobs" --target vesk2 >"$work/build.log" 2>&1; then
+        cat "$work/build.log" >&2
+        exit 1
+    fi
+    VESK2=$build/src/app/vesk2
+fi
+
+# Each connection is a descriptor in the client and one in the server.
+need=$((count + 256))
+(($(ulimit -Hn) >= need)) || ulimit -Hn "$need" 2>/dev/null || true
+ulimit -n "$need" 2>/dev/null || { echo "bench: cannot raise the descriptor limit to $need (hard limit $(ulimit -Hn))" >&2; exit 1; }
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+printf '[Server Options]\nMaximumConcurrentUsers=%d\n' $((count + 10)) >"$work/vesk2.ini"
+# The server logs every line; the terminal would be the bottleneck, not the server.
+VESK2_HOME="$work" "$VESK2" --headless --port "$port" --bind 127.0.0.1 >/dev/null 2>"$work/server.err" &
+server_pid=$!
+for _ in $(seq 100); do
+    python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null && break
+    kill -0 "$server_pid" 2>/dev/null || { echo "bench: the server stopped" >&2; cat "$work/server.err" >&2; exit 1; }
+    sleep 0.1
+done
+# Let the probe's session end before the burst.
+sleep 0.5
+python3 bench/connect_burst.py "$port" "$count" 10
+kill -0 "$server_pid" 2>/dev/null || { echo "bench: the server did not survive the burst" >&2; exit 1; }
+echo "server peak RSS:              $(awk '/^VmHWM:/ {print $2}' "/proc/$server_pid/status") KiB"
