@@ -24,22 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [[ -z "${VESK2:-}" ]]; then
-    scripts/setup.sh
-    # A build directory of its own (shared with bench/listing.sh), with ccache
-    # when there is one; at most two compile jobs.
-    build=$root/build/bench-server
-    launcher=()
-    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK2_TESTS=OFF "${launcher[@]}" >/dev/null
-    jobs=$(nproc); ((jobs > 2)) && jobs=2
-    if ! cmake --build "$build" -j"$jobs" --target vesk2 >"$work/build.log" 2>&1; then
-        cat "$work/build.log" >&2
-        exit 1
-    fi
-    VESK2=$build/src/app/vesk2
-fi
+source bench/server_build.sh
 
 # Each connection is a descriptor in the client and one in the server.
 need=$((count + 256))

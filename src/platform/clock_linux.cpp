@@ -57,16 +57,9 @@ TimePoint now() { return std::chrono::system_clock::now(); }
 
 DateTime localTime(TimePoint time)
 {
-    std::time_t wholeSeconds = 0;
-    int millis = 0;
-    split(time, wholeSeconds, millis);
     // localtime_r does not have to look at TZ again; tzset makes it.
     ::tzset();
-    std::tm fields{};
-    if (::localtime_r(&wholeSeconds, &fields) == nullptr) {
-        return {};
-    }
-    return fromTm(fields, millis);
+    return localTimeInSameZone(time);
 }
 
 DateTime localTimeInSameZone(TimePoint time)
