@@ -28,7 +28,7 @@ class TFtpCtrlSocket;
 inline constexpr std::size_t kDataChunkSize = 128 * crypto::kDownloadUnitSize; // 256 KiB
 // A listing's lines are made as they are sent: a smaller chunk keeps the time
 // one chunk takes to make short, so other sessions wait less meanwhile.
-inline constexpr std::size_t kListingChunkSize = 32 * crypto::kDownloadUnitSize; // 64 KiB
+inline constexpr std::size_t kListingChunkSize = 16 * crypto::kDownloadUnitSize; // 32 KiB
 
 // XferStatus of a transfer that has not failed.
 inline constexpr char kXferStatusOk[] = "Transfer Ok";

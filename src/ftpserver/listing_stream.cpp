@@ -6,9 +6,9 @@ namespace vesk2::ftpserver {
 
 namespace {
 
-// About 900 LIST lines: small enough that making one batch is quick, large
-// enough that a 256 KiB chunk takes only a few.
-constexpr std::size_t kBatchBytes = 64 * 1024;
+// About 450 LIST lines, one listing chunk (kListingChunkSize): made in about
+// a millisecond, so five sessions listing at once keep others waiting little.
+constexpr std::size_t kBatchBytes = 32 * 1024;
 
 } // namespace
 
