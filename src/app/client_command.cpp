@@ -1,5 +1,6 @@
 #include "app/client_command.h"
 
+#include "client/session_controller.h"
 #include "ftpclient/ftp_client.h"
 #include "ftpclient/key_check_file.h"
 #include "ftpclient/local_file.h"
@@ -7,10 +8,17 @@
 #include "net/signal_watcher.h"
 #include "platform/file_system.h"
 #include "platform/program_dir.h"
+#include "platform/ui.h"
 #include "settings/log_text.h"
+#include "settings/log_window_model.h"
+#include "settings/log_writer.h"
+#include "settings/settings_file.h"
+#include "sites/site_store.h"
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
+#include <optional>
 #include <random>
 
 namespace vesk2::app {
@@ -30,6 +38,71 @@ std::string lastComponent(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The local and remote file of a download or upload: a download into a folder
+// keeps the remote name (which must stay inside it), an upload to a remote
+// folder (or to no name) keeps the local name. False with a message when the
+// operation cannot be done.
+bool transferNames(ClientOperation operation, const std::string& local, const std::string& remote,
+                   std::string& localOut, std::string& remoteOut, std::string& error)
+{
+    localOut = local;
+    remoteOut = remote;
+    if (operation == ClientOperation::coGet) {
+        if (!local.empty() && (local.back() == '/' || platform::directoryExists(local))) {
+            const auto inside = ftpclient::localPathFor(local, lastComponent(remote));
+            if (!inside) {
+                error = "the remote name '" + settings::makePrintable(lastComponent(remote)) +
+                        "' cannot name a file in " + local;
+                return false;
+            }
+            localOut = *inside;
+        }
+    } else if (operation == ClientOperation::coPut) {
+        if (!platform::fileExists(local)) {
+            error = "no such file: " + local;
+            return false;
+        }
+        if (remoteOut.empty() || remoteOut.back() == '/')
+            remoteOut += lastComponent(local);
+    }
+    return true;
+}
+
+// Prints a listing file line by line, made printable; false when it cannot be read.
+bool printListingFile(const std::string& path, std::FILE* out)
+{
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return false;
+    std::string pending;
+    char buf[65536];
+    auto emit = [&](const std::string& line) {
+        const std::string text = settings::makePrintable(line) + "\n";
+        std::fwrite(text.data(), 1, text.size(), out);
+    };
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) {
+        pending.append(buf, n);
+        for (std::size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, lf);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            emit(line);
+            pending.erase(0, lf + 1);
+        }
+    }
+    if (!pending.empty())
+        emit(pending);
+    std::fclose(in);
+    std::fflush(out);
+    return true;
+}
+
+std::int64_t nowSeconds()
+{
+    using namespace std::chrono;
+    return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 class ClientSession : public net::EventTarget {
@@ -97,11 +170,7 @@ public:
 private:
     enum class Phase { login, keyCheck, keyCheckSyst, typeSet, operation, quitting };
 
-    static std::int64_t now()
-    {
-        using namespace std::chrono;
-        return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
-    }
+    static std::int64_t now() { return nowSeconds(); }
 
     void log(const std::string& line) { m_log(line); }
 
@@ -150,29 +219,7 @@ private:
         m_keyFile = dir.dir + crypto::keyChallengeFileName(instance);
         m_listingFile = dir.dir + m_options.url.host + std::to_string(instance) + ".tmp";
 
-        const std::string& path = m_options.url.path;
-        m_local = m_options.local;
-        m_remote = path;
-        if (m_options.operation == ClientOperation::coGet) {
-            if (!m_local.empty() && (m_local.back() == '/' || platform::directoryExists(m_local))) {
-                // Into a folder: the remote name must stay inside it.
-                const auto inside = ftpclient::localPathFor(m_local, lastComponent(path));
-                if (!inside) {
-                    error = "the remote name '" + settings::makePrintable(lastComponent(path)) +
-                            "' cannot name a file in " + m_local;
-                    return false;
-                }
-                m_local = *inside;
-            }
-        } else if (m_options.operation == ClientOperation::coPut) {
-            if (!platform::fileExists(m_local)) {
-                error = "no such file: " + m_local;
-                return false;
-            }
-            if (m_remote.empty() || m_remote.back() == '/')
-                m_remote += lastComponent(m_local);
-        }
-        return true;
+        return transferNames(m_options.operation, m_options.local, m_options.url.path, m_local, m_remote, error);
     }
 
     bool startRequest(void (TFtpClient::*request)())
@@ -374,30 +421,8 @@ private:
     {
         if (error != 0 || !m_listingOut)
             return;
-        std::FILE* in = std::fopen(m_listingFile.c_str(), "rb");
-        if (!in)
-            return;
-        std::string pending;
-        char buf[65536];
-        auto emit = [&](const std::string& line) {
-            const std::string text = settings::makePrintable(line) + "\n";
-            std::fwrite(text.data(), 1, text.size(), m_listingOut);
-        };
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) {
-            pending.append(buf, n);
-            for (std::size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
-                std::string line = pending.substr(0, lf);
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                emit(line);
-                pending.erase(0, lf + 1);
-            }
-        }
-        if (!pending.empty())
-            emit(pending);
-        std::fclose(in);
-        std::fflush(m_listingOut);
-        std::remove(m_listingFile.c_str());
+        if (printListingFile(m_listingFile, m_listingOut))
+            std::remove(m_listingFile.c_str());
     }
 
     void operationDone(int error)
@@ -435,26 +460,314 @@ private:
     std::int64_t m_lastActivity = 0;
 };
 
+
+// The Ui of a stored-site session on the command line: messages go to the
+// log, a prompt (the password of a site that has none) reads one line from
+// standard input; end of input cancels it.
+class StdinUi : public platform::Ui {
+public:
+    explicit StdinUi(const ClientLogSink& log) : m_log(log) {}
+
+    platform::UiAnswer message(const std::string&, const std::string& text, platform::UiButtons buttons,
+                               platform::UiIcon) override
+    {
+        m_log(text);
+        return buttons == platform::UiButtons::Ok ? platform::UiAnswer::Ok : platform::UiAnswer::Cancel;
+    }
+    std::optional<std::string> prompt(const std::string&, const std::string& label, const std::string&,
+                                      bool) override
+    {
+        m_log(label + ":");
+        std::string line;
+        if (!std::getline(std::cin, line))
+            return std::nullopt;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line;
+    }
+    std::optional<std::size_t> choose(const std::string&, const std::string&, const std::vector<std::string>&) override
+    {
+        return std::nullopt;
+    }
+    std::optional<std::string> openFile(const std::string&, const std::string&) override { return std::nullopt; }
+    std::optional<std::string> saveFile(const std::string&, const std::string&, const std::string&) override
+    {
+        return std::nullopt;
+    }
+    std::optional<std::string> chooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
+
+private:
+    const ClientLogSink& m_log;
+};
+
+// A session with a stored site: the session controller connects exactly as
+// Quick Connect does (log-in, SYST, key check, the site's remote directory,
+// PWD, LIST) and this class stands in for the window's parts: the site
+// manager holds the one site, the remote listing starts the operation once
+// the first listing arrived, and the queue reports how the transfer ended.
+class SiteSession : public net::EventTarget,
+                    private client::SiteManagerLink,
+                    private client::RemoteListingSink,
+                    private client::TransferQueueSink,
+                    private settings::LogSink {
+public:
+    SiteSession(net::EventLoop& loop, const ClientCommandLine& options, sites::SiteRecord site,
+                const settings::Settings& programSettings, const std::string& programDir, const ClientLogSink& log,
+                std::FILE* listingOut)
+        : EventTarget(loop),
+          m_options(options),
+          m_site(std::move(site)),
+          m_settings(programSettings),
+          m_logSink(log),
+          m_listingOut(listingOut),
+          m_ui(log),
+          m_client(loop, m_encryption),
+          m_log(m_settings, m_clientWindow, m_serverWindow, m_clock, &m_ui, programDir),
+          m_controller(m_client, m_settings, m_log, m_ui, *this, programDir, sites::userHomeDirectory())
+    {
+        m_clientWindow.setSink(this);
+        m_controller.setRemoteListing(this);
+        m_controller.setTransferQueue(this);
+        m_controller.OnSessionEnded = [this] { finish(); };
+    }
+
+    ~SiteSession() override
+    {
+        if (m_timer)
+            Loop().stopTimer(m_timer);
+        m_clientWindow.setSink(nullptr);
+    }
+
+    // Connects; false when nothing was started (the password prompt was
+    // cancelled, or the names of the operation are unusable).
+    bool start(std::string& error)
+    {
+        if (!transferNames(m_options.operation, m_options.local, m_options.sitePath, m_local, m_remote, error))
+            return false;
+        m_lastActivity = nowSeconds();
+        m_timer = Loop().startTimer(*this, 1000);
+        return m_controller.QuickConnect();
+    }
+
+    void interrupt()
+    {
+        m_controller.Stop();
+        m_client.Abort();
+        finish();
+    }
+
+    bool finished() const { return m_finished; }
+    int exitCode() const { return m_exitCode; }
+
+private:
+    enum class Phase { connecting, listing, transfer, done };
+
+    // ---- the site manager: the one site of the command line ---------------
+    void ShowModal() override {}
+    sites::SiteRecord& CurrentSite() override { return m_site; }
+    std::string& ConnectResult() override { return m_connectResult; }
+
+    // ---- the remote listing -------------------------------------------------
+    void remoteDirectoryShown(const std::string&) override {}
+    void sessionClosed() override {}
+
+    void listingArrived(const std::string& listingFile, int status) override
+    {
+        if (m_phase == Phase::connecting) {
+            // The session is in the site's remote directory.
+            if (m_options.operation == ClientOperation::coList && m_options.sitePath.empty())
+                return listingDone(listingFile, status);
+            return startOperation();
+        }
+        if (m_phase == Phase::listing)
+            listingDone(listingFile, status);
+    }
+
+    void listingDone(const std::string& listingFile, int status)
+    {
+        if (status == 0 && m_listingOut && !printListingFile(listingFile, m_listingOut))
+            status = ftpclient::kCodeLocalFailure;
+        operationDone(status);
+    }
+
+    // ---- the queue: how the one transfer ended -------------------------------
+    void downloadFinished(int status) override { operationDone(status); }
+    void uploadFinished(int status) override { operationDone(status); }
+    void progress(std::int64_t) override { m_lastActivity = nowSeconds(); }
+
+    // ---- the log ---------------------------------------------------------------
+    void lineAdded(const settings::LogLine& line) override
+    {
+        m_lastActivity = nowSeconds();
+        m_logSink(line.text);
+    }
+
+    // Runs inside the controller's completion driver: a request the client
+    // refuses ends the session through its background-exception handling.
+    void startOperation()
+    {
+        m_client.ResumeAt = 0;
+        m_client.HostFileName = m_remote;
+        switch (m_options.operation) {
+        case ClientOperation::coList:
+            m_phase = Phase::listing;
+            m_client.LocalFileName = m_controller.listingFilePath();
+            m_client.Binary = false;
+            m_client.TypeSetSync();
+            m_client.Dir();
+            return;
+        case ClientOperation::coGet:
+            m_phase = Phase::transfer;
+            m_client.LocalFileName = m_local;
+            m_client.Binary = true;
+            m_client.TypeSetSync();
+            if (m_options.resume)
+                m_client.RestGet();
+            else
+                m_client.Get();
+            return;
+        case ClientOperation::coPut:
+            m_phase = Phase::transfer;
+            m_client.LocalFileName = m_local;
+            m_client.Binary = true;
+            m_client.TypeSetSync();
+            if (m_options.resume) {
+                // The remote part of a resumed upload: APPE sends the rest.
+                m_client.ResumeAt = m_client.Synchronize(&TFtpClient::Size) ? m_client.SizeResult() : 0;
+                m_client.HostFileName = m_remote;
+                if (m_client.ResumeAt > 0)
+                    return m_client.Append();
+                m_client.ResumeAt = 0;
+                return m_client.Put();
+            }
+            if (m_options.append)
+                m_client.Append();
+            else
+                m_client.Put();
+            return;
+        case ClientOperation::coNone:
+            return operationDone(ftpclient::kCodeLocalFailure);
+        }
+    }
+
+    void operationDone(int status)
+    {
+        m_phase = Phase::done;
+        if (status != 0) {
+            m_logSink("ERROR " + (m_client.ErrorMessage().empty()
+                                      ? "the operation failed with code " + std::to_string(status)
+                                      : settings::makePrintable(m_client.ErrorMessage())));
+        }
+        m_exitCode = status == 0 ? kExitOk : kExitFailed;
+        m_controller.Disconnect();
+    }
+
+    void finish()
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        Loop().quit();
+    }
+
+    void onTimer(int) override
+    {
+        if (m_finished || nowSeconds() - m_lastActivity < kInactivitySeconds)
+            return;
+        m_logSink("ERROR no answer for " + std::to_string(kInactivitySeconds) + " seconds");
+        m_exitCode = kExitFailed;
+        m_client.Abort();
+        finish();
+    }
+
+    const ClientCommandLine& m_options;
+    sites::SiteRecord m_site;
+    std::string m_connectResult;
+    const settings::Settings& m_settings;
+    const ClientLogSink& m_logSink;
+    std::FILE* m_listingOut;
+    StdinUi m_ui;
+    settings::LogWindowModel m_clientWindow;
+    settings::LogWindowModel m_serverWindow;
+    settings::SystemLogClock m_clock;
+    ftpclient::TEncryptionState m_encryption;
+    TFtpClient m_client;
+    settings::LogWriter m_log;
+    client::SessionController m_controller;
+    Phase m_phase = Phase::connecting;
+    std::string m_local, m_remote;
+    int m_exitCode = kExitFailed;
+    bool m_finished = false;
+    int m_timer = 0;
+    std::int64_t m_lastActivity = 0;
+};
+
+// Runs the loop until the session has finished, then lets closing sockets go.
+template <class Session>
+int runSession(net::EventLoop& loop, Session& session, bool started, const std::string& error,
+               const ClientLogSink& log)
+{
+    if (!started) {
+        if (!error.empty())
+            log("vesk2 client: " + error);
+        if (!session.finished())
+            return error.empty() ? kExitFailed : kExitCannotStart;
+    }
+    if (!session.finished())
+        loop.run();
+    for (int i = 0; i < 10 && loop.runOnce(10);)
+        ++i;
+    return session.exitCode();
+}
+
+int runSiteCommand(const ClientCommandLine& options, const ClientLogSink& log, std::FILE* listingOut)
+{
+    const auto dir = platform::openProgramDirectory();
+    if (!dir.ok()) {
+        log("vesk2 client: no program directory: " + dir.error);
+        return kExitCannotStart;
+    }
+    const sites::SiteStore store(options.sitesFile.empty() ? sites::siteStorePath(dir.dir) : options.sitesFile);
+    const std::optional<sites::SiteRecord> site = store.load(options.site);
+    if (!site) {
+        const std::string problem = store.problem();
+        log("vesk2 client: " + (problem.empty() ? "there is no site named '" + settings::makePrintable(options.site) +
+                                                      "' in " + store.path()
+                                                : problem));
+        return kExitCannotStart;
+    }
+    // The settings as the program keeps them (PassiveMode, the default proxy,
+    // MaskPasswords); the file is only read, and the log goes to standard
+    // error only, every line of it.
+    settings::Settings programSettings;
+    const std::string settingsPath = settings::settingsFilePath(dir.dir, std::nullopt);
+    if (platform::fileExists(settingsPath))
+        settings::SettingsFile(settingsPath).load(programSettings);
+    programSettings.LogToFile = false;
+    programSettings.VerboseLogging = true;
+    programSettings.TimestampEvents = false;
+
+    net::EventLoop loop;
+    SiteSession session(loop, options, *site, programSettings, dir.dir, log, listingOut);
+    net::SignalWatcher signals(loop, [&](int) { session.interrupt(); });
+    std::string error;
+    const bool started = session.start(error);
+    return runSession(loop, session, started, error, log);
+}
 } // namespace
 
 int runClientCommand(const ClientCommandLine& options, const ClientLogSink& log, std::FILE* listingOut)
 {
+    if (!options.site.empty())
+        return runSiteCommand(options, log, listingOut);
     net::EventLoop loop;
     ClientSession session(loop, options, log, listingOut);
     net::SignalWatcher signals(loop, [&](int) { session.interrupt(); });
     std::string error;
-    if (!session.start(error)) {
-        if (!error.empty())
-            log("vesk2 client: " + error);
-        if (!session.finished())
-            return kExitCannotStart;
-    }
-    if (!session.finished())
-        loop.run();
-    // Let closing sockets leave the loop.
-    for (int i = 0; i < 10 && loop.runOnce(10);)
-        ++i;
-    return session.exitCode();
+    const bool started = session.start(error);
+    if (!started && error.empty() && !session.finished())
+        return kExitCannotStart;
+    return runSession(loop, session, started, error, log);
 }
 
 } // namespace vesk2::app

@@ -105,6 +105,7 @@ std::string usageText()
            "  vesk2 user ...     list, add, change and delete the server's user accounts\n"
            "  vesk2 group ...    the same for groups\n"
            "  vesk2 list ...     the IP list, virtual directories and permanent links\n"
+           "  vesk2 site ...     the client's site list (see 'vesk2 site --help')\n"
            "The files live in $VESK2_HOME, else $XDG_CONFIG_HOME/vesk2/ (~/.config/vesk2/).\n"
            "\n"
            "FTP client (see 'vesk2 client --help'):\n"
@@ -240,8 +241,45 @@ const std::map<std::string, ClientOptionSpec>& clientOptionTable()
         {"--socks-pass", {true, [](ClientCommandLine& o, const std::string& v) { o.socksPassword = v; return std::string(); }}},
         {"--key", {true, [](ClientCommandLine& o, const std::string& v) { o.keyText = v; return std::string(); }}},
         {"--mandatory", {false, [](ClientCommandLine& o, const std::string&) { o.mandatory = true; return std::string(); }}},
+        {"--site", {true, [](ClientCommandLine& o, const std::string& v) {
+             if (v.empty())
+                 return std::string("--site needs a site name");
+             o.site = v;
+             return std::string();
+         }}},
+        {"--sites", {true, [](ClientCommandLine& o, const std::string& v) { o.sitesFile = v; return std::string(); }}},
     };
     return table;
+}
+
+// With --site the address, login, proxy, passive mode and key come from the
+// stored site and the settings; only the operation and a remote PATH are given.
+ParsedClientCommandLine& checkSiteCommandLine(ParsedClientCommandLine& parsed,
+                                              const std::vector<std::string>& positional)
+{
+    ClientCommandLine& o = parsed.options;
+    if (positional.size() > 1)
+        parsed.error = "give at most one remote PATH with --site";
+    else if (!positional.empty() && positional.front().rfind("ftp://", 0) == 0)
+        parsed.error = "give either an ftp:// address or --site";
+    else if (!positional.empty() && hasLineBreak(positional.front()))
+        parsed.error = "line breaks are not allowed in the remote PATH";
+    else if (o.passive || !o.socksHost.empty() || !o.socksUser.empty() || !o.socksPassword.empty() ||
+             !o.keyText.empty() || o.mandatory)
+        parsed.error = "with --site, passive mode, the proxy and the key come from the site and the settings";
+    else if (o.operation == ClientOperation::coNone)
+        parsed.error = "give one of --ls, --get LOCAL and --put LOCAL";
+    else if (o.append && o.operation != ClientOperation::coPut)
+        parsed.error = "--append goes with --put";
+    else if (o.append && o.resume)
+        parsed.error = "--append and --resume do not go together";
+    else if (o.resume && o.operation == ClientOperation::coList)
+        parsed.error = "--resume goes with --get or --put";
+    else if (o.operation == ClientOperation::coGet && positional.empty())
+        parsed.error = "--get needs a remote file with --site (vesk2 client --site NAME FILE --get LOCAL)";
+    if (parsed.error.empty() && !positional.empty())
+        o.sitePath = positional.front();
+    return parsed;
 }
 
 } // namespace
@@ -283,6 +321,12 @@ ParsedClientCommandLine parseClientCommandLine(const std::vector<std::string>& a
     }
     if (o.help)
         return parsed;
+    if (!o.site.empty())
+        return checkSiteCommandLine(parsed, positional);
+    if (!o.sitesFile.empty()) {
+        parsed.error = "--sites goes with --site";
+        return parsed;
+    }
     if (positional.size() != 1) {
         parsed.error = positional.empty() ? "no ftp:// address given" : "give exactly one ftp:// address";
         return parsed;
@@ -311,6 +355,7 @@ ParsedClientCommandLine parseClientCommandLine(const std::vector<std::string>& a
 std::string clientUsageText()
 {
     return "Usage: vesk2 client ftp://[USER[:PASS]@]HOST[:PORT]/PATH OPERATION [OPTIONS]\n"
+           "       vesk2 client --site NAME [PATH] OPERATION [--sites FILE] [--append|--resume]\n"
            "\n"
            "Logs in, runs one operation and quits; the client log goes to standard error.\n"
            "Exits with 0 only when the operation succeeded.\n"
@@ -337,6 +382,14 @@ std::string clientUsageText()
            "                     connection is enciphered\n"
            "  --mandatory        with --key: quit when the key check fails (otherwise the\n"
            "                     session continues unencrypted)\n"
+           "  --site NAME        connect to a stored site as Quick Connect does: its\n"
+           "                     address, port (21 when empty), login (an empty password\n"
+           "                     is read from standard input), key check, passive mode\n"
+           "                     and proxy, with PassiveMode and the default proxy of the\n"
+           "                     settings; then into its remote directory, from which\n"
+           "                     PATH is taken (--ls without PATH lists that directory)\n"
+           "  --sites FILE       with --site: the site list to read (default: sites.ini in\n"
+           "                     the data directory)\n"
            "  -h, --help         show this help\n"
            "\n"
            "Without USER the login is anonymous. Percent escapes (%40 for @) are decoded.\n";

@@ -49,6 +49,9 @@ struct ClientCommandLine {
     std::string socksHost, socksPort, socksUser, socksPassword;
     std::string keyText;        // --key: the encryption key text of this site
     bool mandatory = false;     // --mandatory: quit when the key check fails
+    std::string site;           // --site NAME: a stored site instead of an address
+    std::string sitesFile;      // --sites FILE: the site list (default: sites.ini in the data directory)
+    std::string sitePath;       // with --site: the remote PATH, relative to the site's remote directory
 };
 
 struct ParsedClientCommandLine {

@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/headless_server.h"
 #include "app/list_commands.h"
+#include "app/site_commands.h"
 #include "net/event_loop.h"
 #include "net/signal_watcher.h"
 #include "platform/program_dir.h"
@@ -76,7 +77,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args.front() == "client")
         return runClient(std::vector<std::string>(args.begin() + 1, args.end()));
-    if (!args.empty() && (args[0] == "user" || args[0] == "group" || args[0] == "list")) {
+    if (!args.empty() && (args[0] == "user" || args[0] == "group" || args[0] == "list" || args[0] == "site")) {
         const platform::ProgramDirResult dir = platform::openProgramDirectory();
         if (!dir.ok()) {
             std::fprintf(stderr, "vesk2: %s\n", dir.error.c_str());
@@ -84,6 +85,8 @@ int main(int argc, char** argv)
         }
         if (args[0] == "list")
             return app::runListCommand(args, dir.dir, std::cout, std::cerr);
+        if (args[0] == "site")
+            return app::runSiteCommand(args, dir.dir, std::cout, std::cerr);
         return app::runAccountCommand(args, dir.dir, std::cout, std::cerr);
     }
     const app::ParsedCommandLine parsed = app::parseCommandLine(args);

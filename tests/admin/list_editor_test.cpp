@@ -1,7 +1,7 @@
 // The list-editing actions and the message options, driven through a scripted Ui.
 
 #include "admin/list_editor.h"
-#include "scripted_ui.h"
+#include "support/scripted_ui.h"
 #include "support/sandbox.h"
 
 #include <deque>

@@ -1,7 +1,7 @@
 // The user editor's actions, driven through a scripted Ui.
 
 #include "admin/account_editor.h"
-#include "scripted_ui.h"
+#include "support/scripted_ui.h"
 #include "support/sandbox.h"
 
 #include <filesystem>

@@ -22,6 +22,8 @@ public:
         std::string caption;
         std::string text; // message text or prompt label
         std::vector<std::string> choices;
+        std::string initial; // what a prompt or folder dialog was preset with
+        platform::UiButtons buttons = platform::UiButtons::Ok; // of a message box
     };
 
     void answerMessage(platform::UiAnswer answer) { m_messages.push_back(answer); }
@@ -51,7 +53,7 @@ public:
     platform::UiAnswer message(const std::string& caption, const std::string& text, platform::UiButtons buttons,
                                platform::UiIcon) override
     {
-        m_calls.push_back({"message", caption, text, {}});
+        m_calls.push_back({"message", caption, text, {}, {}, buttons});
         if (m_messages.empty()) {
             if (buttons != platform::UiButtons::Ok)
                 ADD_FAILURE() << "unscripted question: " << text;
@@ -60,17 +62,17 @@ public:
         return take(m_messages);
     }
 
-    std::optional<std::string> prompt(const std::string& caption, const std::string& label, const std::string&,
-                                      bool) override
+    std::optional<std::string> prompt(const std::string& caption, const std::string& label,
+                                      const std::string& initial, bool) override
     {
-        m_calls.push_back({"prompt", caption, label, {}});
+        m_calls.push_back({"prompt", caption, label, {}, initial});
         return takeOrFail(m_prompts, label);
     }
 
     std::optional<std::size_t> choose(const std::string& caption, const std::string& label,
                                       const std::vector<std::string>& choices) override
     {
-        m_calls.push_back({"choose", caption, label, choices});
+        m_calls.push_back({"choose", caption, label, choices, {}});
         ADD_FAILURE() << "unscripted choice: " << caption;
         return std::nullopt;
     }
@@ -78,27 +80,27 @@ public:
     std::optional<std::vector<std::size_t>> chooseMany(const std::string& caption, const std::string& label,
                                                        const std::vector<std::string>& choices) override
     {
-        m_calls.push_back({"chooseMany", caption, label, choices});
+        m_calls.push_back({"chooseMany", caption, label, choices, {}});
         return takeOrFail(m_many, caption);
     }
 
     std::optional<std::string> openFile(const std::string& caption, const std::string&) override
     {
-        m_calls.push_back({"openFile", caption, "", {}});
+        m_calls.push_back({"openFile", caption, "", {}, {}});
         ADD_FAILURE() << "unscripted file dialog: " << caption;
         return std::nullopt;
     }
 
     std::optional<std::string> saveFile(const std::string& caption, const std::string&, const std::string&) override
     {
-        m_calls.push_back({"saveFile", caption, "", {}});
+        m_calls.push_back({"saveFile", caption, "", {}, {}});
         ADD_FAILURE() << "unscripted file dialog: " << caption;
         return std::nullopt;
     }
 
-    std::optional<std::string> chooseFolder(const std::string& caption, const std::string&) override
+    std::optional<std::string> chooseFolder(const std::string& caption, const std::string& initial) override
     {
-        m_calls.push_back({"folder", caption, "", {}});
+        m_calls.push_back({"folder", caption, "", {}, initial});
         return takeOrFail(m_folders, caption);
     }
 
