@@ -157,13 +157,21 @@ void TFtpClient::sendCommand(std::string command)
         m_controlSocket.SendStr(command + "\r\n");
 }
 
+// A request of its own (not a step of a multi-step one): ErrorMessage tells
+// of this request only, never of an earlier one or an earlier session.
+void TFtpClient::startSingleRequest(TFtpRequestKind kind)
+{
+    m_requestType = kind;
+    m_errorMessage.clear();
+}
+
 void TFtpClient::execAsync(TFtpRequestKind kind, const std::string& command, std::initializer_list<int> okCodes,
                            Step doneStep)
 {
     checkReady();
     checkConnected();
     if (!m_highLevelFlag)
-        m_requestType = kind;
+        startSingleRequest(kind);
     std::size_t i = 0;
     for (int code : okCodes) {
         if (i >= m_okResponses.size() - 1)
@@ -358,7 +366,7 @@ void TFtpClient::Open()
     if (m_controlConnected)
         HandleError(kErrAlreadyConnected);
     if (!m_highLevelFlag)
-        m_requestType = rkOpen;
+        startSingleRequest(rkOpen);
     m_requestDoneFlag = false;
     m_receiveLen = 0;
     m_requestResult = 0;

@@ -216,6 +216,7 @@ private:
     [[noreturn]] void HandleError(const std::string& message);
     void setErrorMessage();
     void sendCommand(std::string command);
+    void startSingleRequest(TFtpRequestKind kind);
     void execAsync(TFtpRequestKind kind, const std::string& command, std::initializer_list<int> okCodes,
                    Step doneStep);
     void nextExecAsync();

@@ -91,7 +91,7 @@ void TFtpClient::downloadStep(const char* dataCommand)
         m_decoder.emplace(m_encryption->SessionKey, crypto::kDownloadUnitSize);
     if (!m_highLevelFlag) {
         const std::string command = dataCommand;
-        m_requestType = command == "RETR" ? rkGet : command == "LIST" ? rkDir : rkLs;
+        startSingleRequest(command == "RETR" ? rkGet : command == "LIST" ? rkDir : rkLs);
     }
     m_dataCommand = dataCommand;
     m_commandDone = false;

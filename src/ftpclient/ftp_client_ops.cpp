@@ -130,7 +130,7 @@ void TFtpClient::restStep()
     checkReady();
     checkConnected();
     if (!m_highLevelFlag)
-        m_requestType = rkRest;
+        startSingleRequest(rkRest);
     if (m_requestType != rkRestPut && m_requestType != rkRestartTransmit && !(Options & ftpNoAutoResumeAt))
         ResumeAt = localFileSize(LocalFileName);
     m_previousStep = ftsRest;

@@ -221,10 +221,13 @@ TEST_F(ClientTest, ResultPropertiesOfAnswers)
     EXPECT_EQ(run(&TFtpClient::Size).error, 550);
     EXPECT_EQ(client->SizeResult(), 0);
     EXPECT_EQ(client->StatusCode(), 550);
-    // ErrorMessage keeps the first failure until a multi-step request starts.
+    // ErrorMessage tells of the current request, never of an earlier one.
     server->replies["SYST"] = "500 Unknown\r\n";
     EXPECT_EQ(run(&TFtpClient::Syst).error, 500);
-    EXPECT_EQ(client->ErrorMessage(), "550 No such file");
+    EXPECT_EQ(client->ErrorMessage(), "500 Unknown");
+    server->replies["SYST"] = "215 UNIX Type: L8\r\n";
+    EXPECT_EQ(run(&TFtpClient::Syst).error, 0);
+    EXPECT_EQ(client->ErrorMessage(), "");
 }
 
 TEST_F(ClientTest, ConnectSkipsPassWhenUserIsEnough)
