@@ -7,12 +7,12 @@ platform::UiAnswer CliUi::message(const std::string&, const std::string& text, p
 {
     using platform::UiAnswer;
     using platform::UiButtons;
-    if (buttons == UiButtons::YesNo || buttons == UiButtons::YesNoCancel) {
+    if (buttons == UiButtons::YesNo || buttons == UiButtons::YesNoCancel || buttons == UiButtons::YesCancel) {
         if (m_confirm)
             return UiAnswer::Yes;
         m_err << text << "\n(not confirmed: add --yes to answer yes)\n";
         m_refused = true;
-        return UiAnswer::No;
+        return buttons == UiButtons::YesCancel ? UiAnswer::Cancel : UiAnswer::No;
     }
     if (buttons == UiButtons::OkCancel) {
         if (m_confirm)

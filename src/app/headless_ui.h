@@ -18,7 +18,8 @@ public:
     {
         m_show(text);
         return buttons == platform::UiButtons::Ok ? platform::UiAnswer::Ok
-               : buttons == platform::UiButtons::OkCancel ? platform::UiAnswer::Cancel
+               : buttons == platform::UiButtons::OkCancel || buttons == platform::UiButtons::YesCancel
+                   ? platform::UiAnswer::Cancel
                                                           : platform::UiAnswer::No;
     }
     std::optional<std::string> prompt(const std::string&, const std::string&, const std::string&, bool) override

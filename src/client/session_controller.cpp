@@ -132,8 +132,8 @@ bool SessionController::QuickConnect()
             const std::string question = "You are currently connected to " + m_client.HostName + ":" +
                                          m_client.Port + ".  Do you want to disconnect and connect to " +
                                          site.Name + " (" + site.Address + ":" + site.Port + ")?";
-            // Yes goes on; No (the Cancel of this question) ends the command.
-            if (m_ui.message(kConnectedQuestionCaption, question, platform::UiButtons::YesNo,
+            // Yes goes on; Cancel ends the command.
+            if (m_ui.message(kConnectedQuestionCaption, question, platform::UiButtons::YesCancel,
                              platform::UiIcon::Question) != platform::UiAnswer::Yes)
                 return;
             m_client.AbortSync();

@@ -12,7 +12,7 @@
 
 namespace vesk2::platform {
 
-enum class UiButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class UiButtons { Ok, OkCancel, YesNo, YesNoCancel, YesCancel };
 enum class UiAnswer { Ok, Cancel, Yes, No };
 enum class UiIcon { None, Information, Warning, Error, Question };
 

@@ -281,9 +281,10 @@ TEST_F(ConnectFlowTest, QuickConnectWhileConnectedAsksFirst)
     const std::string port = ownPort();
     sites.site.Name = "Again";
 
-    ui.answerMessage(platform::UiAnswer::No);
+    ui.answerMessage(platform::UiAnswer::Cancel);
     EXPECT_FALSE(controller->QuickConnect());
     ASSERT_EQ(ui.messageTexts().size(), 1u);
+    EXPECT_EQ(ui.calls().back().buttons, platform::UiButtons::YesCancel);
     EXPECT_EQ(ui.messageTexts()[0], "You are currently connected to 127.0.0.1:" + port +
                                         ".  Do you want to disconnect and connect to Again (127.0.0.1:" + port + ")?");
     EXPECT_TRUE(client->Connected());
