@@ -15,16 +15,8 @@ usage="usage: bench/connect_burst.sh [COUNT] (a whole number from 1 to 10000)"
 count=${1:-1000}
 [[ $count =~ ^[1-9][0-9]{0,4}$ ]] && ((count <= 10000)) || { echo "$usage" >&2; exit 2; }
 
-command -v python3 >/dev/null || { echo "bench: python3 is missing (scripts/setup.sh --tests)" >&2; exit 1; }
-work=$(mktemp -d /tmp/vesk2-bench-burst.XXXXXX)
-server_pid=
-cleanup() {
-    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-source bench/server_build.sh
+bench_name=burst
+source bench/server_bench.sh
 
 # Each connection is a descriptor in the client and one in the server.
 need=$((count + 256))

@@ -18,16 +18,8 @@ seconds=${2:-10}
 [[ $entries =~ ^[1-9][0-9]{0,6}$ ]] && ((entries <= 2000000)) || { echo "$usage" >&2; exit 2; }
 [[ $seconds =~ ^[1-9][0-9]{0,2}$ ]] && ((seconds <= 120)) || { echo "$usage" >&2; exit 2; }
 
-command -v python3 >/dev/null || { echo "bench: python3 is missing (scripts/setup.sh --tests)" >&2; exit 1; }
-work=$(mktemp -d /tmp/vesk2-bench-listing.XXXXXX)
-server_pid=
-cleanup() {
-    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-source bench/server_build.sh
+bench_name=listing
+source bench/server_bench.sh
 
 echo "making $entries empty files..."
 mkdir -p "$work/files" "$work/data"
