@@ -1,13 +1,18 @@
 #include "app/client_command.h"
 
+#include "client/listing_parser.h"
 #include "client/session_controller.h"
+#include "client/transfer_queue.h"
+#include "dialogs/confirmation_box.h"
 #include "ftpclient/ftp_client.h"
 #include "ftpclient/key_check_file.h"
 #include "ftpclient/local_file.h"
 #include "net/event_loop.h"
 #include "net/signal_watcher.h"
+#include "platform/desktop_actions.h"
 #include "platform/file_system.h"
 #include "platform/program_dir.h"
+#include "platform/terminal.h"
 #include "platform/ui.h"
 #include "settings/log_text.h"
 #include "settings/log_window_model.h"
@@ -17,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -97,6 +103,36 @@ bool printListingFile(const std::string& path, std::FILE* out)
     std::fclose(in);
     std::fflush(out);
     return true;
+}
+
+// --format tsv: the rows the remote pane would show, in the listing's order.
+bool printListingRows(const std::string& path, client::TListingStyle style, std::FILE* out)
+{
+    const std::optional<platform::DirEntry> entry = platform::statEntry(path);
+    if (!entry || entry->isDirectory)
+        return false;
+    const platform::ReadResult read = platform::readFileHead(path, static_cast<std::size_t>(entry->size));
+    if (!read.ok())
+        return false;
+    for (std::string_view line : client::listingLines(read.bytes)) {
+        client::RemoteRow row;
+        if (!client::ParseListingLine(line, style, row))
+            continue;
+        // Peer text made printable field by field; the tabs between them stay.
+        row.name = settings::makePrintable(row.name);
+        for (std::string& detail : row.details)
+            detail = settings::makePrintable(detail);
+        const std::string text = client::remoteRowTsv(row) + "\n";
+        std::fwrite(text.data(), 1, text.size(), out);
+    }
+    std::fflush(out);
+    return true;
+}
+
+bool printListingAs(const ClientCommandLine& options, const std::string& path, client::TListingStyle style,
+                  std::FILE* out)
+{
+    return options.listingTsv ? printListingRows(path, style, out) : printListingFile(path, out);
 }
 
 std::int64_t nowSeconds()
@@ -342,6 +378,7 @@ private:
                 log("The server did not confirm the encryption.");
             return startOperation();
         }
+        m_listingStyle = client::listingStyleFromSyst(reply);
         if (!ftpclient::shouldAttemptEncryption(reply, m_options.keyText)) {
             if (!m_options.keyText.empty())
                 log("The server is not a vesk2 server: no key check, no encryption.");
@@ -413,6 +450,10 @@ private:
                 startRequest(&TFtpClient::Put);
             return;
         case ClientOperation::coNone:
+        case ClientOperation::coGetTree: // the queue operations run through SiteSession's queue
+        case ClientOperation::coPutTree:
+        case ClientOperation::coDelete:
+        case ClientOperation::coQueue:
             return failAndQuit();
         }
     }
@@ -421,7 +462,7 @@ private:
     {
         if (error != 0 || !m_listingOut)
             return;
-        if (printListingFile(m_listingFile, m_listingOut))
+        if (printListingAs(m_options, m_listingFile, m_listingStyle, m_listingOut))
             std::remove(m_listingFile.c_str());
     }
 
@@ -454,6 +495,7 @@ private:
     TFtpClient m_client;
     Phase m_phase = Phase::login;
     std::string m_keyFile, m_listingFile, m_local, m_remote;
+    client::TListingStyle m_listingStyle = client::lsGeneric; // --format tsv parses in it
     int m_exitCode = kExitFailed;
     bool m_finished = false;
     int m_timer = 0;
@@ -528,6 +570,8 @@ public:
         m_clientWindow.setSink(this);
         m_controller.setRemoteListing(this);
         m_controller.setTransferQueue(this);
+        if (isQueueOperation(m_options.operation))
+            wireQueue();
         m_controller.OnSessionEnded = [this] { finish(); };
     }
 
@@ -573,6 +617,10 @@ private:
 
     void listingArrived(const std::string& listingFile, int status) override
     {
+        if (m_phase == Phase::connecting && isQueueOperation(m_options.operation))
+            return startQueue(m_client.DirResult());
+        if (m_phase == Phase::transfer && m_queueWaitsForListing)
+            return queueDone();
         if (m_phase == Phase::connecting) {
             // The session is in the site's remote directory.
             if (m_options.operation == ClientOperation::coList && m_options.sitePath.empty())
@@ -585,7 +633,8 @@ private:
 
     void listingDone(const std::string& listingFile, int status)
     {
-        if (status == 0 && m_listingOut && !printListingFile(listingFile, m_listingOut))
+        if (status == 0 && m_listingOut &&
+            !printListingAs(m_options, listingFile, m_controller.ListingStyle, m_listingOut))
             status = ftpclient::kCodeLocalFailure;
         operationDone(status);
     }
@@ -646,8 +695,147 @@ private:
                 m_client.Put();
             return;
         case ClientOperation::coNone:
+        case ClientOperation::coGetTree: // the queue operations run through SiteSession's queue
+        case ClientOperation::coPutTree:
+        case ClientOperation::coDelete:
+        case ClientOperation::coQueue:
             return operationDone(ftpclient::kCodeLocalFailure);
         }
+    }
+
+    // ---- the queue operations ---------------------------------------------------
+    // The queue takes the transfers over; without a person the confirmation
+    // box's default button decides at once (no ShowConfirmation).
+    void wireQueue()
+    {
+        m_controller.setTransferQueue(&m_queue);
+        m_queue.OnIdle = [this] { queueIdle(); };
+        m_queue.OnChanged = [this] {
+            m_lastActivity = nowSeconds();
+            showProgress();
+        };
+        m_queue.LoadListing = [this](const std::string& file) { return listingRows(file); };
+    }
+
+    // The rows of a listing file, as the remote pane would parse them.
+    std::vector<client::RemoteRow> listingRows(const std::string& file)
+    {
+        std::vector<client::RemoteRow> rows;
+        const std::optional<platform::DirEntry> entry = platform::statEntry(file);
+        if (!entry || entry->isDirectory)
+            return rows;
+        const platform::ReadResult read = platform::readFileHead(file, static_cast<std::size_t>(entry->size));
+        for (std::string_view line : client::listingLines(read.bytes)) {
+            client::RemoteRow row;
+            if (client::ParseListingLine(line, m_controller.ListingStyle, row))
+                rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    // A remote path as the server names it: relative ones from `startDir`,
+    // without a trailing "/".
+    static std::string remotePath(const std::string& startDir, const std::string& path)
+    {
+        std::string full = !path.empty() && path.front() == '/' ? path
+                           : startDir.empty() || startDir.back() == '/' ? startDir + path
+                                                                         : startDir + "/" + path;
+        while (full.size() > 1 && full.back() == '/')
+            full.pop_back();
+        return full;
+    }
+    static std::string parentOf(const std::string& path)
+    {
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : path.substr(0, slash);
+    }
+
+    // The session is in its start directory `startDir`: queue the operation and run.
+    void startQueue(const std::string& startDir)
+    {
+        m_phase = Phase::transfer;
+        const std::string remote = remotePath(startDir, m_options.remoteTree);
+        std::error_code ec;
+        std::string local = std::filesystem::absolute(m_options.local, ec).lexically_normal().string();
+        while (local.size() > 1 && local.back() == '/')
+            local.pop_back();
+        switch (m_options.operation) {
+        case ClientOperation::coGetTree: {
+            std::filesystem::create_directories(local, ec);
+            return m_queue.Download(parentOf(remote), {{lastComponent(remote), client::riDirectory, {client::kDirMarker, ""}}},
+                                    local);
+        }
+        case ClientOperation::coPutTree:
+            if (!platform::directoryExists(local)) {
+                m_logSink("ERROR no such directory: " + local);
+                return operationDone(ftpclient::kCodeLocalFailure);
+            }
+            return m_queue.Upload(parentOf(local), {lastComponent(local)}, remote, {});
+        case ClientOperation::coDelete:
+            return m_queue.DeleteRemote(parentOf(remote), {{lastComponent(remote), client::riFile, {"0", ""}}});
+        case ClientOperation::coQueue:
+            if (!m_queue.LoadQueueFrom(m_options.queueFile))
+                return operationDone(ftpclient::kCodeLocalFailure);
+            if (std::none_of(m_queue.entries().begin(), m_queue.entries().end(),
+                             [](const client::QueueEntry& e) { return e.Status == client::kStatusQueued; })) {
+                m_logSink("ERROR no waiting (\"queued\") entry in " + m_options.queueFile);
+                return operationDone(ftpclient::kCodeLocalFailure);
+            }
+            return m_queue.TransferQueue();
+        default:
+            return operationDone(ftpclient::kCodeLocalFailure);
+        }
+    }
+
+    // The queue stopped with nothing of its own under way. After the last
+    // upload or deletion the remote pane's PWD and LIST are still running:
+    // the session ends when that listing has arrived.
+    void queueIdle()
+    {
+        if (m_phase != Phase::transfer)
+            return;
+        if (m_client.State() == ftpclient::fcsReady)
+            queueDone();
+        else
+            m_queueWaitsForListing = true;
+    }
+
+    void queueDone()
+    {
+        m_queueWaitsForListing = false;
+        if (m_progressShown)
+            std::fputs("\n", stderr);
+        m_progressShown = false;
+        const bool waiting = std::any_of(m_queue.entries().begin(), m_queue.entries().end(),
+                                         [](const client::QueueEntry& e) { return e.Status == client::kStatusQueued; });
+        if (m_queue.failures() > 0 || waiting)
+            m_logSink("ERROR " + std::to_string(m_queue.failures()) + " of the queue's entries failed, " +
+                      std::to_string(m_queue.entries().size()) + " left in the queue");
+        m_exitCode = m_queue.failures() == 0 && !waiting ? kExitOk : kExitFailed;
+        m_phase = Phase::done;
+        m_controller.Disconnect();
+    }
+
+    // One line on standard error, rewritten in place, when it is a terminal.
+    void showProgress()
+    {
+        if (!platform::standardErrorIsTerminal())
+            return;
+        const client::QueueStatusLine& q = m_queue.queueStatus();
+        const client::TransferStatusLine& t = m_queue.transferStatus();
+        if (q.File.empty())
+            return;
+        std::string line = "[" + q.QueueSize + " queued] " + q.FileCaption + " " + settings::makePrintable(q.File);
+        if (!t.Bytes.empty())
+            line += "  " + t.Bytes + " bytes  " + t.Speed + " Kb/s";
+        if (!t.PercentDone.empty())
+            line += "  " + t.PercentDone + "%";
+        if (!t.Remain.empty())
+            line += "  " + t.Remain;
+        if (line.size() > 160)
+            line = line.substr(0, 157) + "...";
+        std::fprintf(stderr, "\r%-160s", line.c_str());
+        m_progressShown = true;
     }
 
     void operationDone(int status)
@@ -694,6 +882,11 @@ private:
     TFtpClient m_client;
     settings::LogWriter m_log;
     client::SessionController m_controller;
+    dialogs::TConfirmationBox m_box{Loop()};
+    platform::LinuxDesktopActions m_desktop;
+    client::TTransferQueue m_queue{m_controller, *this, m_settings, m_log, m_ui, m_box, m_desktop};
+    bool m_queueWaitsForListing = false;
+    bool m_progressShown = false;
     Phase m_phase = Phase::connecting;
     std::string m_local, m_remote;
     int m_exitCode = kExitFailed;
@@ -746,9 +939,56 @@ int runSiteCommand(const ClientCommandLine& options, const ClientLogSink& log, s
     programSettings.LogToFile = false;
     programSettings.VerboseLogging = true;
     programSettings.TimestampEvents = false;
+    programSettings.AutoResume = programSettings.AutoResume || options.autoResume;
+    programSettings.AutoSkip = programSettings.AutoSkip || options.autoSkip;
 
     net::EventLoop loop;
     SiteSession session(loop, options, *site, programSettings, dir.dir, log, listingOut);
+    net::SignalWatcher signals(loop, [&](int) { session.interrupt(); });
+    std::string error;
+    const bool started = session.start(error);
+    return runSession(loop, session, started, error, log);
+}
+
+// A queue operation with an ftp:// address: the session controller connects
+// to a site made from the address and the options, exactly as to a stored
+// site. The program's settings are not read; AutoResume and AutoSkip come from
+// the options. The session starts in the address's PATH (the login directory
+// when there is none).
+int runAddressQueueCommand(const ClientCommandLine& options, const ClientLogSink& log)
+{
+    const auto dir = platform::openProgramDirectory();
+    if (!dir.ok()) {
+        log("vesk2 client: no program directory: " + dir.error);
+        return kExitCannotStart;
+    }
+    const FtpUrl& url = options.url;
+    sites::SiteRecord site;
+    site.Name = url.host;
+    site.Address = url.host;
+    site.Port = url.port;
+    site.UserName = url.user.empty() ? "anonymous" : url.user;
+    site.Password = url.password.empty() && url.user.empty() ? "vesk2@" : url.password;
+    site.EncryptionKey = options.keyText;
+    site.EncryptionMandatory = options.mandatory;
+    site.Passive = options.passive || !options.socksHost.empty();
+    site.SocksServer = options.socksHost;
+    site.SocksPort = options.socksPort;
+    site.SocksUsername = options.socksUser;
+    site.SocksPassword = options.socksPassword;
+    site.NoSocks = options.socksHost.empty();
+    site.DefaultRemoteDir = url.path.empty() ? "." : url.path;
+    site.DefaultLocalDir = sites::userHomeDirectory();
+
+    settings::Settings programSettings;
+    programSettings.LogToFile = false;
+    programSettings.VerboseLogging = true;
+    programSettings.TimestampEvents = false;
+    programSettings.AutoResume = options.autoResume;
+    programSettings.AutoSkip = options.autoSkip;
+
+    net::EventLoop loop;
+    SiteSession session(loop, options, site, programSettings, dir.dir, log, nullptr);
     net::SignalWatcher signals(loop, [&](int) { session.interrupt(); });
     std::string error;
     const bool started = session.start(error);
@@ -758,6 +998,8 @@ int runSiteCommand(const ClientCommandLine& options, const ClientLogSink& log, s
 
 int runClientCommand(const ClientCommandLine& options, const ClientLogSink& log, std::FILE* listingOut)
 {
+    if (options.site.empty() && isQueueOperation(options.operation))
+        return runAddressQueueCommand(options, log);
     if (!options.site.empty())
         return runSiteCommand(options, log, listingOut);
     net::EventLoop loop;

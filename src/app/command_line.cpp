@@ -150,6 +150,12 @@ bool hasLineBreak(const std::string& text) { return text.find_first_of(std::stri
 
 } // namespace
 
+bool isQueueOperation(ClientOperation op)
+{
+    return op == ClientOperation::coGetTree || op == ClientOperation::coPutTree || op == ClientOperation::coDelete ||
+           op == ClientOperation::coQueue;
+}
+
 std::optional<FtpUrl> parseFtpUrl(const std::string& text, std::string& error)
 {
     const std::string scheme = "ftp://";
@@ -204,7 +210,7 @@ struct ClientOptionSpec {
 std::string setOperation(ClientCommandLine& o, ClientOperation op, const std::string& local)
 {
     if (o.operation != ClientOperation::coNone)
-        return "give only one of --ls, --get and --put";
+        return "give only one of --ls, --get, --put, --get-tree, --put-tree, --delete and --queue";
     o.operation = op;
     o.local = local;
     if (op != ClientOperation::coList && local.empty())
@@ -247,9 +253,51 @@ const std::map<std::string, ClientOptionSpec>& clientOptionTable()
              o.site = v;
              return std::string();
          }}},
+        {"--format", {true, [](ClientCommandLine& o, const std::string& v) {
+             o.listingTsv = v == "tsv";
+             return o.listingTsv ? std::string() : "--format takes tsv, not '" + v + "'";
+         }}},
         {"--sites", {true, [](ClientCommandLine& o, const std::string& v) { o.sitesFile = v; return std::string(); }}},
+        {"--delete", {true, [](ClientCommandLine& o, const std::string& v) {
+             o.remoteTree = v;
+             return v.empty() ? std::string("--delete needs a remote file")
+                              : setOperation(o, ClientOperation::coDelete, "-");
+         }}},
+        {"--queue", {true, [](ClientCommandLine& o, const std::string& v) {
+             o.queueFile = v;
+             return v.empty() ? std::string("--queue needs a queue file")
+                              : setOperation(o, ClientOperation::coQueue, "-");
+         }}},
+        {"--auto-resume", {false, [](ClientCommandLine& o, const std::string&) { o.autoResume = true; return std::string(); }}},
+        {"--auto-skip", {false, [](ClientCommandLine& o, const std::string&) { o.autoSkip = true; return std::string(); }}},
     };
     return table;
+}
+
+// The options that take two values: --get-tree REMOTE_DIR LOCAL_DIR and
+// --put-tree LOCAL_DIR REMOTE_DIR.
+std::string applyTreeOption(ClientCommandLine& o, const std::string& option, const std::string& first,
+                            const std::string& second)
+{
+    if (first.empty() || second.empty())
+        return option + " needs two directories";
+    if (hasLineBreak(first) || hasLineBreak(second))
+        return "line breaks are not allowed in " + option;
+    const bool get = option == "--get-tree";
+    o.remoteTree = get ? first : second;
+    return setOperation(o, get ? ClientOperation::coGetTree : ClientOperation::coPutTree, get ? second : first);
+}
+
+// What the queue operations do not go with; empty when they fit.
+std::string checkQueueOperation(const ClientCommandLine& o, bool positionalPath)
+{
+    if (!isQueueOperation(o.operation))
+        return (o.autoResume || o.autoSkip) ? "--auto-resume and --auto-skip go with the queue operations" : "";
+    if (o.append || o.resume)
+        return "--append and --resume go with --get and --put; the queue resumes with --auto-resume";
+    if (positionalPath)
+        return "the queue operations take their remote paths as their own values";
+    return {};
 }
 
 // With --site the address, login, proxy, passive mode and key come from the
@@ -277,6 +325,8 @@ ParsedClientCommandLine& checkSiteCommandLine(ParsedClientCommandLine& parsed,
         parsed.error = "--resume goes with --get or --put";
     else if (o.operation == ClientOperation::coGet && positional.empty())
         parsed.error = "--get needs a remote file with --site (vesk2 client --site NAME FILE --get LOCAL)";
+    else
+        parsed.error = checkQueueOperation(o, !positional.empty());
     if (parsed.error.empty() && !positional.empty())
         o.sitePath = positional.front();
     return parsed;
@@ -297,6 +347,18 @@ ParsedClientCommandLine parseClientCommandLine(const std::vector<std::string>& a
             value = arg.substr(eq + 1);
             arg = arg.substr(0, eq);
             valueInline = true;
+        }
+        if (arg == "--get-tree" || arg == "--put-tree") {
+            if (valueInline || i + 2 >= args.size()) {
+                parsed.error = arg + " needs two directories";
+                return parsed;
+            }
+            if (std::string err = applyTreeOption(o, arg, args[i + 1], args[i + 2]); !err.empty()) {
+                parsed.error = err;
+                return parsed;
+            }
+            i += 2;
+            continue;
         }
         auto it = clientOptionTable().find(arg);
         if (it == clientOptionTable().end()) {
@@ -349,6 +411,8 @@ ParsedClientCommandLine parseClientCommandLine(const std::vector<std::string>& a
         parsed.error = "--socks-user and --socks-pass go with --socks";
     else if (o.operation == ClientOperation::coGet && o.url.path.empty())
         parsed.error = "--get needs a file in the address (ftp://HOST/FILE)";
+    else
+        parsed.error = checkQueueOperation(o, false);
     return parsed;
 }
 
@@ -363,8 +427,19 @@ std::string clientUsageText()
            "Operations (one of):\n"
            "  --ls               list PATH (a directory, or the start directory when empty)\n"
            "                     on standard output\n"
+           "  --format tsv       with --ls: the parsed rows instead, one a line: name, kind\n"
+           "                     (dir, file, link), size and date, separated by tabs\n"
            "  --get LOCAL        download PATH into LOCAL (a file, or an existing folder to\n"
            "                     keep the remote name)\n"
+           "  --get-tree REMOTE_DIR LOCAL_DIR\n"
+           "                     download the directory tree REMOTE_DIR through the\n"
+           "                     transfer queue, depth first; it arrives as\n"
+           "                     LOCAL_DIR/<last name of REMOTE_DIR>\n"
+           "  --put-tree LOCAL_DIR REMOTE_DIR\n"
+           "                     upload the tree LOCAL_DIR; it arrives as\n"
+           "                     REMOTE_DIR/<last name of LOCAL_DIR>\n"
+           "  --delete REMOTE    delete the remote file REMOTE through the queue\n"
+           "  --queue FILE       run the waiting entries of a saved .queue file\n"
            "  --put LOCAL        upload LOCAL as PATH (PATH empty or ending in / keeps the\n"
            "                     local name)\n"
            "\n"
@@ -372,6 +447,11 @@ std::string clientUsageText()
            "  --append           with --put: append to the remote file (APPE)\n"
            "  --resume           with --get: continue a partial local file (REST);\n"
            "                     with --put: send what the remote file lacks\n"
+           "  --auto-resume      with the queue: resume a file that is shorter on the\n"
+           "                     receiving side without asking\n"
+           "  --auto-skip        with the queue: skip a file of the same size on both\n"
+           "                     sides; otherwise the confirmation box's default\n"
+           "                     choice is taken at once\n"
            "  --passive          passive data connections (PASV)\n"
            "  --socks HOST:PORT  connect through a SOCKS 5 proxy (data connections too;\n"
            "                     implies --passive)\n"

@@ -24,7 +24,20 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 std::string usageText();
 
 // `vesk2 client URL OPERATION [OPTIONS]`: one FTP operation from the command line.
-enum class ClientOperation { coNone, coList, coGet, coPut };
+enum class ClientOperation {
+    coNone,
+    coList,
+    coGet,
+    coPut,
+    // Through the transfer queue:
+    coGetTree, // --get-tree REMOTE_DIR LOCAL_DIR
+    coPutTree, // --put-tree LOCAL_DIR REMOTE_DIR
+    coDelete,  // --delete REMOTE
+    coQueue,   // --queue FILE
+};
+
+// The operations that run through the transfer queue and the session controller.
+bool isQueueOperation(ClientOperation op);
 
 // The parts of ftp://USER:PASS@HOST:PORT/PATH (percent escapes decoded).
 struct FtpUrl {
@@ -52,6 +65,11 @@ struct ClientCommandLine {
     std::string site;           // --site NAME: a stored site instead of an address
     std::string sitesFile;      // --sites FILE: the site list (default: sites.ini in the data directory)
     std::string sitePath;       // with --site: the remote PATH, relative to the site's remote directory
+    std::string remoteTree;     // --get-tree, --put-tree: REMOTE_DIR; --delete: REMOTE
+    std::string queueFile;      // --queue FILE
+    bool autoResume = false;    // --auto-resume: AutoResume for the queue
+    bool autoSkip = false;      // --auto-skip: AutoSkip for the queue
+    bool listingTsv = false;    // --format tsv: --ls prints the parsed rows, tab-separated
 };
 
 struct ParsedClientCommandLine {

@@ -3,10 +3,14 @@
 
 #include "ftpclient/ftp_client.h"
 
-#include <chrono>
-#include <thread>
 
 namespace vesk2::ftpclient {
+
+namespace {
+// The longest a synchronous wait sleeps between two pumps: what a window
+// toolkit's own events may have to wait while a synchronous call runs.
+constexpr int kSyncWaitSliceMs = 10;
+} // namespace
 
 bool TFtpClient::Synchronize(void (TFtpClient::*request)())
 {
@@ -40,10 +44,11 @@ bool TFtpClient::Synchronize(void (TFtpClient::*request)())
             // The loop's own pump, waiting a little for work.
             Loop().runOnce(10);
         } else {
-            // The application's pump (a window toolkit may have replaced it),
-            // then give the processor away for a moment.
+            // Give the processor away until the loop has work (a reply, a
+            // timer), so a round trip costs no more than itself; then the
+            // application's pump (a window toolkit may have replaced it) does it.
+            Loop().waitForWork(kSyncWaitSliceMs);
             Loop().MessagePump();
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     }
     m_syncWaiting = outerWaiting;

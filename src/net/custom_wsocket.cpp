@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -22,6 +23,17 @@
 namespace vesk2::net {
 
 namespace {
+
+// Every line and chunk is handed over whole: without Nagle's algorithm a
+// short reply (or the last short piece of a transfer) leaves at once instead
+// of waiting for the peer's delayed acknowledgement, some 40 ms, which a
+// dialogue of commands and replies pays on every turn. Not a TCP socket:
+// nothing happens.
+void noDelay(int fd)
+{
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 std::atomic<int> g_socketCount{0};
 
@@ -380,6 +392,7 @@ void TCustomWSocket::Connect()
             return SocketError("setsockopt(SO_KEEPALIVE)");
         if (::setsockopt(m_hSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
             return SocketError("setsockopt(SO_REUSEADDR)");
+        noDelay(m_hSocket);
     } else {
         bindLocal();
         if (m_sinAddr == INADDR_BROADCAST) {
@@ -489,6 +502,7 @@ void TCustomWSocket::Dup(int handle)
     }
     m_hSocket = handle;
     ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) | O_NONBLOCK);
+    noDelay(handle);
     m_watchedInterests = 0;
     applyLinger();
     m_state = wsConnected; // registration sees the final state

@@ -2,6 +2,7 @@
 
 #include "net/resolver.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -284,6 +285,16 @@ void EventLoop::MessagePump()
 {
     if (m_pump)
         m_pump();
+}
+
+void EventLoop::waitForWork(int maxMs) const
+{
+    int wait = maxMs;
+    const int timerWait = nextTimeoutMs();
+    if (timerWait >= 0 && (wait < 0 || timerWait < wait))
+        wait = timerWait;
+    pollfd ready{m_epollFd, POLLIN, 0};
+    ::poll(&ready, 1, wait);
 }
 
 void EventLoop::setPump(std::function<void()> pump) { m_pump = std::move(pump); }

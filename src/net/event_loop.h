@@ -109,6 +109,10 @@ public:
     // by a window toolkit that has its own loop).
     void MessagePump();
     void setPump(std::function<void()> pump);
+    // Waits, without doing it, until the loop has work (readiness, a due timer
+    // or a queued item) or maxMs have passed: a caller that pumps in a loop of
+    // its own gives the processor away this way without adding latency.
+    void waitForWork(int maxMs) const;
     // Runs until quit() is called.
     void run();
     void quit();

@@ -6,4 +6,8 @@ namespace vesk2::platform {
 
 bool standardOutputIsTerminal();
 
+// Whether standard error goes to a terminal, so that a progress line may be
+// rewritten in place there.
+bool standardErrorIsTerminal();
+
 } // namespace vesk2::platform

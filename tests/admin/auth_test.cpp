@@ -382,9 +382,10 @@ TEST_F(AuthTest, ThroughTheServerALoginIsAnsweredWithItsMessage)
     connect();
     test::LineClient& client = lastClient();
     EXPECT_EQ(client.command("USER bob"), "331 Password required for bob.");
+    const std::size_t before = client.lines.size();
     EXPECT_EQ(client.command("PASS pw"), "230-Hello bob");
-    ASSERT_TRUE(client.waitLines(client.lines.size() + 1));
-    EXPECT_EQ(client.lines.back(), "230 User bob logged in.");
+    ASSERT_TRUE(client.waitLines(before + 2)); // both lines may come in one piece
+    EXPECT_EQ(client.lines[before + 1], "230 User bob logged in.");
     EXPECT_EQ(sessions.inUseCount(), 1);
 }
 
