@@ -819,12 +819,19 @@ private:
     // One line on standard error, rewritten in place, when it is a terminal.
     void showProgress()
     {
-        if (!platform::standardErrorIsTerminal())
+        if (!m_stderrIsTerminal)
             return;
         const client::QueueStatusLine& q = m_queue.queueStatus();
         const client::TransferStatusLine& t = m_queue.transferStatus();
         if (q.File.empty())
             return;
+        // A fast transfer reports every chunk: the line is redrawn at most ten
+        // times a second, and at once for another file.
+        const auto now = std::chrono::steady_clock::now();
+        if (q.File == m_progressFile && now - m_progressAt < std::chrono::milliseconds(100))
+            return;
+        m_progressFile = q.File;
+        m_progressAt = now;
         std::string line = "[" + q.QueueSize + " queued] " + q.FileCaption + " " + settings::makePrintable(q.File);
         if (!t.Bytes.empty())
             line += "  " + t.Bytes + " bytes  " + t.Speed + " Kb/s";
@@ -887,6 +894,9 @@ private:
     client::TTransferQueue m_queue{m_controller, *this, m_settings, m_log, m_ui, m_box, m_desktop};
     bool m_queueWaitsForListing = false;
     bool m_progressShown = false;
+    const bool m_stderrIsTerminal = platform::standardErrorIsTerminal();
+    std::string m_progressFile;
+    std::chrono::steady_clock::time_point m_progressAt{};
     Phase m_phase = Phase::connecting;
     std::string m_local, m_remote;
     int m_exitCode = kExitFailed;

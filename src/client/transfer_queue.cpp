@@ -382,7 +382,7 @@ bool TTransferQueue::runOne(std::size_t index)
             dir.Status = kStatusDownloading;
             m_queueStatus.FileCaption = kCaptionDirectoryDownload;
             m_queueStatus.File = client.HostDirName;
-            m_transferStatus.FileSize = "0";
+            transferLine().FileSize = "0";
             client.HostFileName.clear();
             m_controller.SetControlGroup(cgStop, true);
             m_running = Running::directoryDownload;
@@ -425,7 +425,7 @@ bool TTransferQueue::runOne(std::size_t index)
 
     if (e.Direction == kDirectionDelete) {
         m_entries[index].Status = kStatusDeleting;
-        m_transferStatus.FileSize.clear();
+        transferLine().FileSize.clear();
         m_queueStatus.FileCaption = kCaptionDelete;
         m_queueStatus.File = client.HostFileName;
         m_running = Running::deletion;
@@ -438,7 +438,7 @@ bool TTransferQueue::runOne(std::size_t index)
     m_entries[index].Status = upload ? kStatusUploading : kStatusDownloading;
     m_queueStatus.FileCaption = upload ? kCaptionFileUpload : kCaptionFileDownload;
     m_queueStatus.File = upload ? client.HostFileName : client.LocalFileName;
-    m_transferStatus = TransferStatusLine{};
+    transferLine() = TransferStatusLine{};
     m_transferStatus.FileSize = upload ? e.LocalSize : e.RemoteSize;
     changed();
 
@@ -745,9 +745,25 @@ void TTransferQueue::directoryListed(int status)
 
 void TTransferQueue::progress(std::int64_t count)
 {
-    updateTransferStatus(m_transferStatus, count, m_controller.ProgressBase,
-                         ElapsedSeconds(m_controller.TransferStart, platform::now()));
+    m_pendingProgress = PendingProgress{count, m_controller.ProgressBase,
+                                        ElapsedSeconds(m_controller.TransferStart, platform::now())};
     changed();
+}
+
+const TransferStatusLine& TTransferQueue::transferStatus() const
+{
+    if (m_pendingProgress) {
+        updateTransferStatus(m_transferStatus, m_pendingProgress->count, m_pendingProgress->base,
+                             m_pendingProgress->seconds);
+        m_pendingProgress.reset();
+    }
+    return m_transferStatus;
+}
+
+TransferStatusLine& TTransferQueue::transferLine()
+{
+    transferStatus();
+    return m_transferStatus;
 }
 
 void TTransferQueue::sessionClosed()
@@ -757,7 +773,7 @@ void TTransferQueue::sessionClosed()
     m_running = Running::none;
     m_runningId = 0;
     m_queueStatus = QueueStatusLine{};
-    m_transferStatus = TransferStatusLine{};
+    transferLine() = TransferStatusLine{};
     changed();
 }
 

@@ -123,7 +123,8 @@ public:
     // ---- the entries ------------------------------------------------------------
     const std::vector<QueueEntry>& entries() const { return m_entries; }
     const QueueStatusLine& queueStatus() const { return m_queueStatus; }
-    const TransferStatusLine& transferStatus() const { return m_transferStatus; }
+    // The transfer status line; progress is put into its texts when it is read.
+    const TransferStatusLine& transferStatus() const;
     // Completions that failed: downloads, uploads, deletions, directories.
     int failures() const { return m_failures; }
     // The delimiter of the .queue files, once a load chose one.
@@ -234,7 +235,17 @@ private:
     // The local items selected when a directory upload's MKD completed.
     std::vector<std::string> m_uploadNames;
     QueueStatusLine m_queueStatus;
-    TransferStatusLine m_transferStatus;
+    // Written through transferLine(), which first takes in the pending progress.
+    mutable TransferStatusLine m_transferStatus;
+    // The last progress report, not yet turned into texts: a fast transfer
+    // reports every chunk, and the texts are made only when somebody looks.
+    struct PendingProgress {
+        std::int64_t count;
+        std::int64_t base;
+        double seconds;
+    };
+    mutable std::optional<PendingProgress> m_pendingProgress;
+    TransferStatusLine& transferLine();
     std::optional<char> m_delimiter;
     int m_failures = 0;
 };
