@@ -536,23 +536,34 @@ void TTransferQueue::afterDownloadActions(const std::string& localFile)
         m_desktop.openWithDefault(localFile);
 }
 
+std::vector<QueueEntry>::iterator TTransferQueue::runningFileEntry(const char* direction, const char* status)
+{
+    const ftpclient::TFtpClient& client = m_controller.client();
+    return std::find_if(m_entries.begin(), m_entries.end(), [&](const QueueEntry& e) {
+        return e.Direction == direction && e.Status == status && e.Remote == client.HostFileName &&
+               e.Local == client.LocalFileName;
+    });
+}
+
+void TTransferQueue::logTransferred(const char* prefix, const std::string& name)
+{
+    const double s = ElapsedSeconds(m_controller.TransferStart, platform::now());
+    const std::int64_t bytes = m_controller.client().ByteCount();
+    log(prefix + name + " (" + std::to_string(bytes) + " bytes) in " + secondsText(s) + " seconds (" +
+            SpeedText(bytes, s) + " Kb/sec).",
+        settings::clBlue);
+}
+
 void TTransferQueue::downloadFinished(int status)
 {
     guarded([&] {
         ftpclient::TFtpClient& client = m_controller.client();
         m_running = Running::none;
-        const auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const QueueEntry& e) {
-            return e.Direction == kDirectionDownload && e.Status == kStatusDownloading &&
-                   e.Remote == client.HostFileName && e.Local == client.LocalFileName;
-        });
+        const auto it = runningFileEntry(kDirectionDownload, kStatusDownloading);
         if (it == m_entries.end())
             return idle();
-        const double s = ElapsedSeconds(m_controller.TransferStart, platform::now());
         if (status == 0) {
-            const std::int64_t bytes = client.ByteCount();
-            log(kLogDownloaded + client.LocalFileName + " (" + std::to_string(bytes) + " bytes) in " +
-                    secondsText(s) + " seconds (" + SpeedText(bytes, s) + " Kb/sec).",
-                settings::clBlue);
+            logTransferred(kLogDownloaded, client.LocalFileName);
             afterDownloadActions(client.LocalFileName);
         } else {
             log(kLogFailedDownload + client.HostFileName, settings::clRed);
@@ -573,18 +584,11 @@ void TTransferQueue::uploadFinished(int status)
     guarded([&] {
         ftpclient::TFtpClient& client = m_controller.client();
         m_running = Running::none;
-        const auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const QueueEntry& e) {
-            return e.Direction == kDirectionUpload && e.Status == kStatusUploading &&
-                   e.Remote == client.HostFileName && e.Local == client.LocalFileName;
-        });
+        const auto it = runningFileEntry(kDirectionUpload, kStatusUploading);
         if (it == m_entries.end())
             return idle();
-        const double s = ElapsedSeconds(m_controller.TransferStart, platform::now());
         if (status == 0) {
-            const std::int64_t bytes = client.ByteCount();
-            log(kLogUploaded + client.HostFileName + " (" + std::to_string(bytes) + " bytes) in " + secondsText(s) +
-                    " seconds (" + SpeedText(bytes, s) + " Kb/sec).",
-                settings::clBlue);
+            logTransferred(kLogUploaded, client.HostFileName);
         } else {
             log(kLogFailedUpload + client.HostFileName, settings::clRed);
             ++m_failures;

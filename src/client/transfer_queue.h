@@ -208,6 +208,10 @@ private:
     // The index of the entry the runner started, if it is still there.
     std::optional<std::size_t> runningIndex() const;
     void eraseAt(std::size_t index);
+    // The file entry of `direction` and `status` that the client's request was for.
+    std::vector<QueueEntry>::iterator runningFileEntry(const char* direction, const char* status);
+    // The blue line of a finished transfer: `prefix`, `name`, bytes, seconds and speed.
+    void logTransferred(const char* prefix, const std::string& name);
     void afterDownloadActions(const std::string& localFile);
     std::vector<RemoteRow> listingRows(const std::string& listingFile);
     // Finishes the directory entry whose listing arrived (steps 1 to 3):

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "fuzz/fuzz_files.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,30 +19,9 @@ using namespace vesk2::admin;
 
 namespace {
 
-const std::filesystem::path& tempDir()
-{
-    static const struct Dir {
-        std::filesystem::path path;
-        Dir()
-        {
-            path = std::filesystem::temp_directory_path() /
-                   ("vesk2-fuzz-store-lists-" + std::to_string(std::random_device{}()));
-            std::filesystem::create_directories(path);
-        }
-        ~Dir()
-        {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    } dir;
-    return dir.path;
-}
+const std::filesystem::path& tempDir() { return vesk2::fuzz::scratchDir("store-lists"); }
 
-void writeFile(const std::string& path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+void writeFile(const std::filesystem::path& path, std::string_view bytes) { vesk2::fuzz::writeBytes(path, bytes); }
 
 bool sameEntries(const std::string& a, const std::string& b) { return a == b; }
 bool sameEntries(const vesk2::ftpserver::VirtualDirEntry& a, const vesk2::ftpserver::VirtualDirEntry& b)
