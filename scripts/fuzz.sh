@@ -25,7 +25,7 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVESK2_FUZZ=ON -DVESK2_TESTS=OFF >/dev/null
+      -DVESK2_FUZZ=ON -DVESK2_TESTS=OFF -DVESK2_GUI=OFF >/dev/null
 cmake --build build/fuzz -j2 --target fuzzers
 
 work=build/fuzz/runs

@@ -12,6 +12,7 @@
 
 #include "ftpserver/ctrl_socket.h"
 #include "settings/settings.h"
+#include "settings/version.h"
 
 #include <cstddef>
 #include <string>
@@ -20,7 +21,7 @@
 namespace vesk2::admin {
 
 // The program's version string; the greeting after a connect message names it.
-inline constexpr const char* kVersionString = "VESK Version 2.0.7.337";
+using settings::kVersionString;
 inline constexpr std::size_t kMaxMessageFileBytes = 64 * 1024;
 
 enum class MessageKind { Connect, Login, Logout };

@@ -1,5 +1,6 @@
 #include "app/headless_server.h"
 
+#include "app/start_up_lines.h"
 #include "platform/terminal.h"
 
 namespace vesk2::app {
@@ -18,13 +19,7 @@ HeadlessServer::HeadlessServer(net::EventLoop& loop, const CommandLine& options,
       m_stdout(out, platform::standardOutputIsTerminal()),
       m_ui([this](const std::string& text) { log(text, settings::clRed); }),
       m_log(m_settings, m_clientWindow, m_serverWindow, m_clock, &m_ui, programDir),
-      m_server(loop),
-      m_accounts(programDir, m_ui),
-      m_lists(programDir),
-      m_messages(m_settings, programDir),
-      m_monitor(loop, m_server, m_sessions, m_settings, m_log),
-      m_administration(m_accounts.store(), m_settings, m_log, m_sessions, m_monitor),
-      m_connectCheck(m_lists.ipList(), m_settings, m_log, m_messages)
+      m_stack(loop, m_settings, m_log, m_ui, programDir)
 {
     // Only the server log is shown: the client side does not run headless.
     m_serverWindow.setSink(&m_stdout);
@@ -42,30 +37,9 @@ bool HeadlessServer::start(std::string& error)
     m_settingsFile.load(m_settings);
     m_loadedSettings = m_settings;
     m_log.resetPreparedFiles();
-    m_log.Log(LogTarget::Both, std::string("Application Initialization Begin - ") + admin::kVersionString,
-              settings::clBlack);
-    m_log.Log(LogTarget::Both, "PATH = " + m_programDir, settings::clGreen);
-    if (!m_settingsFile.pendingMessage().empty())
-        m_log.Log(LogTarget::Both, m_settingsFile.pendingMessage(), settings::clPurple);
-    for (const auto& problem : m_settingsFile.problems())
-        log(problem, settings::clRed);
+    logStartUpLines(m_log, m_settingsFile, m_programDir);
 
-    m_sessions.clear();
-    m_accounts.startUp();
-    for (const auto& problem : m_lists.load())
-        log(problem, settings::clRed);
-    admin::clearMissingMessageFiles(m_settings, m_programDir);
-    admin::rebuildTables(m_lists, m_server.VirtualDirs, m_server.PermanentLinks);
-
-    m_server.Banner = "220 VESK Server ready.";
-    m_server.Addr = m_options.bindAddr;
-    m_server.WorkFilesDir = m_programDir;
-    m_administration.attach(m_server);
-    m_connectCheck.attach(m_server);
-    m_administration.OnLogoutMessage = [this](ftpserver::TFtpServer&, ftpserver::TFtpCtrlSocket& client) {
-        m_messages.sendLogoutMessage(client, "QUIT");
-    };
-    m_monitor.startUp();
+    m_stack.startUp(m_options.bindAddr);
     m_listTimer = Loop().startTimer(*this, kListReloadIntervalMs);
 
     // The command line's port wins over the settings file's, and asks for the
@@ -79,18 +53,14 @@ bool HeadlessServer::start(std::string& error)
                 "); give --port N to start it anyway";
         return false;
     }
-    error = m_monitor.startServer();
+    error = m_stack.monitor().startServer();
     return error.empty();
 }
 
 void HeadlessServer::reloadLists()
 {
-    if (m_lists.reloadIfChanged()) {
-        admin::rebuildTables(m_lists, m_server.VirtualDirs, m_server.PermanentLinks);
+    if (m_stack.reloadListsIfChanged())
         log("Server lists reloaded: their files changed on disk", settings::clBlue);
-        for (const auto& problem : m_lists.problems())
-            log(problem, settings::clRed);
-    }
 }
 
 void HeadlessServer::onTimer(int timerId)
@@ -108,12 +78,10 @@ void HeadlessServer::stop()
         Loop().stopTimer(m_listTimer);
         m_listTimer = 0;
     }
-    m_monitor.stopServer();
-    m_monitor.kickAllUsers();
-    for (const auto& failure : m_lists.save())
-        log(failure, settings::clRed);
-    m_accounts.shutDown();
-    m_administration.detach();
+    m_stack.monitor().stopServer();
+    m_stack.monitor().kickAllUsers();
+    m_stack.saveLists();
+    m_stack.shutDown();
 }
 
 } // namespace vesk2::app

@@ -11,16 +11,9 @@
 // only the options that changed while it ran (the command line's --port is
 // no such change), into the file as it is then.
 
-#include "admin/account_editor.h"
-#include "admin/ip_rules.h"
-#include "admin/server_administration.h"
-#include "admin/server_lists.h"
-#include "admin/server_messages.h"
-#include "admin/server_monitor.h"
-#include "admin/session_table.h"
 #include "app/command_line.h"
 #include "app/headless_ui.h"
-#include "ftpserver/ftp_server.h"
+#include "app/server_stack.h"
 #include "net/event_loop.h"
 #include "settings/log_window_model.h"
 #include "settings/log_writer.h"
@@ -50,7 +43,7 @@ public:
     // Reloads the server lists whose files changed on disk (the timer calls it).
     void reloadLists();
 
-    ftpserver::TFtpServer& server() { return m_server; }
+    ftpserver::TFtpServer& server() { return m_stack.server(); }
     const settings::Settings& options() const { return m_settings; }
 
 protected:
@@ -70,14 +63,7 @@ private:
     settings::SystemLogClock m_clock;
     HeadlessUi m_ui;
     settings::LogWriter m_log;
-    ftpserver::TFtpServer m_server;
-    admin::AccountEditor m_accounts;
-    admin::ServerLists m_lists;
-    admin::ServerMessages m_messages;
-    admin::SessionTable m_sessions;
-    admin::ServerMonitor m_monitor;
-    admin::ServerAdministration m_administration;
-    admin::ClientConnectCheck m_connectCheck;
+    ServerStack m_stack;
     int m_listTimer = 0;
 };
 

@@ -6,6 +6,9 @@
 #include "app/headless_server.h"
 #include "app/list_commands.h"
 #include "app/site_commands.h"
+#ifdef VESK2_GUI
+#include "gui/window_program.h"
+#endif
 #include "net/event_loop.h"
 #include "net/signal_watcher.h"
 #include "platform/program_dir.h"
@@ -99,8 +102,17 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!parsed.options.headless) {
-        std::fprintf(stderr, "vesk2: this build has no window yet; run it with --headless (see --help)\n");
+#ifdef VESK2_GUI
+        if (!gui::displayAvailable()) {
+            std::fprintf(stderr, "vesk2: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set); "
+                                 "run the server without a window with: vesk2 --headless\n");
+            return 1;
+        }
+        return gui::runWindowProgram(argc, argv, parsed.options);
+#else
+        std::fprintf(stderr, "vesk2: this build has no window; run it with --headless (see --help)\n");
         return 2;
+#endif
     }
     return runHeadless(parsed.options);
 }

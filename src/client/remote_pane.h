@@ -43,7 +43,6 @@ inline constexpr char kChangeDirectoryCaption[] = "Change Directory";
 inline constexpr char kChangeDirectoryLabel[] = "Type New Directory Name";
 inline constexpr char kCreateDirectoryCaption[] = "Create New Directory";
 inline constexpr char kCreateDirectoryLabel[] = "New Directory Name";
-inline constexpr char kLogCreated[] = "Successfully created ";
 inline constexpr char kLogCreateFailed[] = "Failed to create directory ";
 
 class RemotePane : public RemoteListingSink {

@@ -14,6 +14,9 @@ struct SiteRecord;
 
 namespace vesk2::client {
 
+// The blue line of a directory made on the server, by the person or the queue.
+inline constexpr char kLogCreated[] = "Successfully created ";
+
 // What the site manager's Connect leaves in ConnectResult.
 inline constexpr char kConnectResultConnect[] = "CONNECT";
 

@@ -63,7 +63,6 @@ inline constexpr char kLogFailedDownload[] = "Failed to download ";
 inline constexpr char kLogFailedUpload[] = "Failed to upload ";
 inline constexpr char kLogSkipped[] = "Skipped ";
 inline constexpr char kLogReceivedDirectory[] = "Received Directory ";
-inline constexpr char kLogCreated[] = "Successfully created ";
 inline constexpr char kLogFailedCreate[] = "Failed to create directory ";
 inline constexpr char kLogChangeError[] = "ERROR creating/changing into directory ";
 inline constexpr char kLogUnableToPlay[] = "Unable to Play ";

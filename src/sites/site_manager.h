@@ -67,6 +67,9 @@ public:
     // -- The editor -------------------------------------------------------------
     // CurrentSite: the editor's content.
     const SiteRecord& currentSite() const { return m_site; }
+    // CurrentSite as Quick Connect changes it (an empty port becomes "21",
+    // which the editor then shows).
+    SiteRecord& currentSiteForConnect() { return m_site; }
     const std::string& siteName() const { return m_site.Name; }
     const std::string& text(SiteField field) const;
     // The text as the field shows it: "*" for each byte of a secret field
@@ -106,6 +109,8 @@ public:
 
     // ConnectResult: read by the main window after the window has closed.
     const std::string& connectResult() const { return m_connectResult; }
+    // ConnectResult as the session controller clears and reads it.
+    std::string& connectResultForConnect() { return m_connectResult; }
     void clearConnectResult() { m_connectResult.clear(); }
 
 private:
