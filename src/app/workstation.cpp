@@ -97,7 +97,7 @@ void Workstation::StartUp()
     }
 }
 
-bool Workstation::ShutDown()
+bool Workstation::ShutDown(bool ask)
 {
     if (m_shutDown)
         return true;
@@ -108,7 +108,7 @@ bool Workstation::ShutDown()
         logBoth("The settings were not saved: " + saved.error, settings::clRed);
     m_server.accounts().shutDown();
 
-    if (!m_settings.DontWarnWhenQuitting) {
+    if (ask && !m_settings.DontWarnWhenQuitting) {
         using platform::UiAnswer;
         using platform::UiButtons;
         if (m_client.Connected() &&

@@ -71,7 +71,8 @@ public:
     // ---- start-up and shut-down --------------------------------------------------
     void StartUp();
     // False when the person answered No to a question: the program goes on.
-    bool ShutDown();
+    // `ask` false: no questions (the session is ending, a signal asked).
+    bool ShutDown(bool ask = true);
     bool shutDownDone() const { return m_shutDown; }
 
     // The window title: the version string.

@@ -226,8 +226,14 @@ void ClientPage::bindModels()
     m_localView->setModel(m_localModel);
     m_remoteView->setModel(m_remoteModel);
     m_queueView->setModel(m_queueModel);
-    for (QTreeView* view : {m_localView, m_remoteView, m_queueView})
-        view->header()->setSectionResizeMode(QHeaderView::Interactive);
+    // Names and paths take the room that is left; the other columns are as
+    // wide as their widest text (Qt measures a sample of the rows).
+    for (QTreeView* view : {m_localView, m_remoteView, m_queueView}) {
+        view->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        view->header()->setMinimumSectionSize(view->fontMetrics().averageCharWidth() * 4);
+    }
+    m_queueView->header()->setSectionResizeMode(3, QHeaderView::Stretch);
     m_remoteView->header()->setSectionsClickable(true);
     m_remoteView->header()->setSortIndicatorShown(true);
 
@@ -333,13 +339,6 @@ void ClientPage::remoteChanged()
     m_remotePath->clear();
     m_remotePath->addItems(items);
     m_remotePath->setCurrentIndex(static_cast<int>(items.indexOf(QString::fromStdString(history.text()))));
-    // Columns take their content's width once, from the first listing on;
-    // after that they stay where the person put them.
-    if (!m_remoteColumnsSized && !pane.rows().empty()) {
-        for (int column = 0; column < 3; ++column)
-            m_remoteView->resizeColumnToContents(column);
-        m_remoteColumnsSized = true;
-    }
 }
 
 void ClientPage::localChanged()

@@ -82,7 +82,6 @@ private:
     RemoteTableModel* m_remoteModel = nullptr;
     QueueTableModel* m_queueModel = nullptr;
     bool m_syncingSelection = false;
-    bool m_remoteColumnsSized = false;
 };
 
 } // namespace vesk2::gui

@@ -184,7 +184,9 @@ void ConfirmationDialog::closeEvent(QCloseEvent* event)
 
 bool ConfirmationDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::FocusIn && !m_refreshing) {
+    // Only while the box shows: a window activated late must not change the
+    // result of a box that has already closed.
+    if (event->type() == QEvent::FocusIn && !m_refreshing && m_box.visible()) {
         for (TConfirmButton which : kButtons)
             if (watched == m_buttons[which])
                 m_box.setFocusedButton(which);

@@ -387,6 +387,12 @@ void MainWindow::showAsConfigured()
         setWindowState(windowState() | Qt::WindowMinimized);
 }
 
+void MainWindow::closeWithoutQuestions()
+{
+    m_askOnClose = false;
+    close();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (m_closing) {
@@ -394,7 +400,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     storeGeometryInSettings();
-    if (!m_ws.ShutDown()) {
+    if (!m_ws.ShutDown(m_askOnClose)) {
         event->ignore();
         return;
     }

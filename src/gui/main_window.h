@@ -48,6 +48,8 @@ public:
 
     // Shows the window as the settings ask (geometry, maximised, minimised).
     void showAsConfigured();
+    // Closes with the shut-down but without its questions (SIGTERM, logout).
+    void closeWithoutQuestions();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -87,6 +89,7 @@ private:
     bool m_startMinimized = false;
     bool m_startMaximized = false;
     bool m_closing = false;
+    bool m_askOnClose = true;
 };
 
 } // namespace vesk2::gui

@@ -177,6 +177,8 @@ std::optional<std::string> QtUi::prompt(const std::string& caption, const std::s
     dialog.setLabelText(qs(label));
     dialog.setTextEchoMode(secret ? QLineEdit::Password : QLineEdit::Normal);
     dialog.setTextValue(qs(initial));
+    // Room for a path or a host name, and for the caption in the title bar.
+    dialog.setMinimumWidth(dialog.fontMetrics().averageCharWidth() * 48);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.textValue().toStdString();

@@ -6,11 +6,14 @@
 #include "gui/qt_desktop_actions.h"
 #include "gui/qt_ui.h"
 #include "net/event_loop.h"
+#include "net/signal_watcher.h"
 #include "platform/program_dir.h"
 #include "settings/help_file.h"
 #include "sites/site_store.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,12 +44,21 @@ int runWindowProgram(int argc, char** argv, const app::CommandLine& options)
         std::fprintf(stderr, "vesk2: %s\n", dir.error.c_str());
         return 1;
     }
+    // SIGINT and SIGTERM are blocked before Qt starts any thread of its own,
+    // so they always reach the watcher: the program then shuts down without
+    // questions, as at the end of a desktop session.
+    net::EventLoop loop;
+    QPointer<MainWindow> shownWindow;
+    net::SignalWatcher signalWatcher(loop, [&shownWindow](int) {
+        // Not inside the loop's callback: the shut-down may run the loop.
+        if (shownWindow)
+            QTimer::singleShot(0, shownWindow.data(), &MainWindow::closeWithoutQuestions);
+    });
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vesk2"));
     QApplication::setDesktopFileName(QStringLiteral("vesk2"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vesk2/vesk2.svg")));
 
-    net::EventLoop loop;
     LoopBridge bridge(loop);
     QtUi ui;
     QtDesktopActions desktop;
@@ -66,6 +78,7 @@ int runWindowProgram(int argc, char** argv, const app::CommandLine& options)
         app::Workstation workstation(loop, ui, desktop, workstationOptions);
         MainWindow window(workstation);
         ui.setParentWidget(&window);
+        shownWindow = &window;
         window.showAsConfigured();
         status = QApplication::exec();
         ui.setParentWidget(nullptr);

@@ -113,6 +113,8 @@ TEST_F(ConfirmationDialogTest, MovingTheFocusChangesTheResult)
     m_box->fill("->", "/home/tester/a.bin", 20, "/pub/a.bin", 10);
     whenModal<ConfirmationDialog>([&](ConfirmationDialog* dialog) {
         ASSERT_EQ(m_box->focusedButton(), dialogs::cbResume);
+        // Focus moves within an active window only.
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
         dialog->button(dialogs::cbOverwrite)->setFocus(Qt::TabFocusReason);
         EXPECT_EQ(m_box->focusedButton(), dialogs::cbOverwrite);
         // The countdown ends the box with whatever has the focus.

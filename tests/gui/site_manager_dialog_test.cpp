@@ -213,9 +213,18 @@ TEST_F(SiteManagerDialogTest, ConnectSavesTheSelectedSiteSetsConnectResultAndClo
     EXPECT_EQ(m_model->connectResult(), "");
 }
 
-TEST_F(SiteManagerDialogTest, DeleteRemovesTheRowAndTheSectionAndHelpFollowsItsFile)
+TEST_F(SiteManagerDialogTest, AcceleratorsFocusTheirFieldsDeleteEmptiesTheListAndHelpFollowsItsFile)
 {
     whenModal<SiteManagerDialog>([&](SiteManagerDialog* dialog) {
+        // The captions' accelerators reach their fields.
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        for (const auto& [key, field] : {std::pair{Qt::Key_W, SiteField::Password},
+                                         std::pair{Qt::Key_H, SiteField::Address},
+                                         std::pair{Qt::Key_T, SiteField::Port},
+                                         std::pair{Qt::Key_E, SiteField::EncryptionKey}}) {
+            QTest::keyClick(dialog, key, Qt::AltModifier);
+            EXPECT_EQ(QApplication::focusWidget(), edit(field)) << sites::siteFieldInfo(field).caption;
+        }
         clickRow(0);
         QTest::mouseClick(button("Delete"), Qt::LeftButton);
         EXPECT_EQ(list()->model()->rowCount(), 0);

@@ -100,8 +100,10 @@ void WindowTest::connectThroughSiteManager(const sites::SiteRecord& site)
     onNextModal([&](QWidget* dialog) {
         auto* list = dialog->findChild<QListView*>();
         ASSERT_NE(list, nullptr);
-        const QModelIndex row = list->model()->index(0, 0);
-        list->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
+        const QModelIndexList rows = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole,
+                                                          QString::fromStdString(site.Name), 1, Qt::MatchExactly);
+        ASSERT_EQ(rows.size(), 1) << site.Name << " is not in the site list";
+        list->selectionModel()->setCurrentIndex(rows.front(), QItemSelectionModel::ClearAndSelect);
         for (QPushButton* button : dialog->findChildren<QPushButton*>())
             if (button->text() == QStringLiteral("&Connect") && button->isEnabled()) {
                 QTest::mouseClick(button, Qt::LeftButton);
