@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -691,6 +692,10 @@ std::string TCustomWSocket::ReceiveStr()
 void TCustomWSocket::receiveLoop(int error)
 {
     int stalls = 0;
+    // A fast peer keeps the socket readable: the loop hands the turn back
+    // after a while, so timers and the window's own events keep their pace.
+    // The readiness is level-triggered and comes back at the next turn.
+    const auto deadline = std::chrono::steady_clock::now() + kReceiveLoopBudget;
     for (;;) {
         m_lastError = 0;
         const std::int64_t before = m_readCount;
@@ -719,6 +724,8 @@ void TCustomWSocket::receiveLoop(int error)
             return;
         if (m_readCount != before)
             stalls = 0;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "net/event_loop.h"
 #include "net/socket_exception.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -178,6 +179,8 @@ protected:
 private:
     void dispatch(int fd, unsigned kinds, int error);
     void receiveLoop(int error);
+    // How long one readiness turn may go on reading a socket that stays readable.
+    static constexpr std::chrono::milliseconds kReceiveLoopBudget{4};
     void applyLinger();
     void updateWatch();
     void bindLocal();

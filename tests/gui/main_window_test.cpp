@@ -209,3 +209,23 @@ TEST_F(MainWindowTest, NoToTheExitQuestionKeepsTheSession)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, AStartDirectoryTheServerRefusesStillListsWhereTheSessionIs)
+{
+    writeFile("root/only-here.txt", "x");
+    server = std::make_unique<test::Vesk2ServerProcess>(
+        path("server"), path("root"),
+        std::vector<test::Vesk2Account>{{"bob", "pw", "", path("root"), {{path("root"), "all"}}}}, path("server.log"));
+    ASSERT_EQ(server->error(), "");
+    open();
+    sites::SiteRecord refused = site();
+    refused.DefaultRemoteDir = "/";
+    connectThroughSiteManager(refused);
+    EXPECT_GE(waitForRemoteRow("only-here.txt"), 0);
+    EXPECT_TRUE(logHas(ws->clientLog(), "CWD failed"));
+    EXPECT_TRUE(ws->connected());
+}
+
+} // namespace
