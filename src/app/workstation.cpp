@@ -2,6 +2,7 @@
 
 #include "admin/server_messages.h"
 #include "app/start_up_lines.h"
+#include "settings/autostart.h"
 #include "settings/help_file.h"
 #include "settings/temporary_files.h"
 
@@ -138,6 +139,31 @@ void Workstation::deleteTemporaryFiles()
         logBoth(result.error, settings::clRed);
     for (const auto& name : result.notDeleted)
         logBoth("Could not delete the temporary file " + m_options.programDir + name, settings::clRed);
+}
+
+bool Workstation::SetRunAsService(bool on)
+{
+    const auto executable = settings::runningExecutablePath();
+    const settings::AutostartResult result =
+        executable ? settings::applyAutostart(on, *executable, m_settings.ServiceSettingFile)
+                   : settings::AutostartResult{false, "the program's own path cannot be read"};
+    if (!result.ok) {
+        logBoth("Start with the system was not " + std::string(on ? "set up" : "removed") + ": " + result.error,
+                settings::clRed);
+        return false;
+    }
+    m_settings.RunAsService = on;
+    return true;
+}
+
+bool Workstation::ChooseServiceSettingFile()
+{
+    const auto chosen = settings::chooseServiceSettingFile(m_ui);
+    if (!chosen)
+        return false;
+    m_settings.ServiceSettingFile = *chosen;
+    // A registered start uses the file named now.
+    return !m_settings.RunAsService || SetRunAsService(true);
 }
 
 void Workstation::ShowModal()

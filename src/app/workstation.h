@@ -91,6 +91,13 @@ public:
     // the update check model (the start-up runs it when the settings ask).
     std::function<void()> OnCheckForUpdate;
 
+    // ---- start with the system -----------------------------------------------------
+    // The RunAsService option changed: the autostart entry is written or
+    // removed at once. False (logged, the option back as it was) when that failed.
+    bool SetRunAsService(bool on);
+    // The browse button beside ServiceSettingFile; false when cancelled.
+    bool ChooseServiceSettingFile();
+
     // ---- client commands that need both panes ---------------------------------------
     client::TActiveControl ActiveControl = client::acLocalPane;
     // Toolbar Download and Upload: queue the selection, then run the queue.

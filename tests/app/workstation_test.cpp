@@ -155,3 +155,38 @@ TEST_F(WorkstationTest, ShutDownDeletesTemporaryFilesOnlyWhenAskedAndNeverAsksWh
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WorkstationTest, StartWithTheSystemWritesAndRemovesTheAutostartEntryAtOnce)
+{
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_CONFIG_HOME", path("config").c_str(), 1);
+    app::Workstation& w = make();
+    w.StartUp();
+    w.options().ServiceSettingFile = path("service settings.ini");
+
+    ASSERT_TRUE(w.SetRunAsService(true));
+    EXPECT_TRUE(w.options().RunAsService);
+    const std::string entry = readFile("config/autostart/vesk2.desktop");
+    EXPECT_NE(entry.find("Exec="), std::string::npos);
+    EXPECT_NE(entry.find("service settings.ini\""), std::string::npos) << entry;
+
+    ASSERT_TRUE(w.SetRunAsService(false));
+    EXPECT_FALSE(w.options().RunAsService);
+    EXPECT_FALSE(std::filesystem::exists(path("config/autostart/vesk2.desktop")));
+
+    // A directory in the entry's place: refused, logged, the option unchanged.
+    std::filesystem::create_directories(path("config/autostart/vesk2.desktop"));
+    EXPECT_FALSE(w.SetRunAsService(true));
+    EXPECT_FALSE(w.options().RunAsService);
+    EXPECT_NE(lines(w.clientLog()).back().find("Start with the system was not set up"), std::string::npos);
+    if (old)
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_TRUE(w.ShutDown());
+}
+
+} // namespace

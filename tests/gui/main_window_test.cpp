@@ -4,12 +4,15 @@
 #include "window_fixture.h"
 
 #include "gui/client_page.h"
+#include "gui/local_table_model.h"
+#include "gui/remote_table_model.h"
 #include "gui/log_view.h"
 #include "gui/status_panels.h"
 #include "support/vesk2_server.h"
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -18,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 using namespace vesk2;
 using test::logHas;
@@ -145,6 +150,26 @@ TEST_F(MainWindowTest, AWholeEncryptedSessionThroughTheWindowsOwnActions)
     EXPECT_TRUE(logHas(log, "Received Directory " + path("root/pub/sub")));
     EXPECT_EQ(window->clientPage()->queueLine()->value(0), QStringLiteral("0"));
     EXPECT_FALSE(std::filesystem::exists(path("down/a.txt"))) << "only the chosen tree came";
+
+    // A local file dragged onto the remote pane is queued, not sent; Transfer Queue sends it.
+    writeFile("down/up.txt", "upload me");
+    ws->localPane().navigate(path("down"));
+    window->clientPage()->applyListingMode();
+    const auto& items = ws->localPane().items();
+    const auto item = std::find_if(items.begin(), items.end(), [](const auto& i) { return i.name == "up.txt"; });
+    ASSERT_NE(item, items.end());
+    gui::LocalTableModel* local = window->clientPage()->localModel();
+    std::unique_ptr<QMimeData> drag(local->mimeData({local->index(static_cast<int>(item - items.begin()), 0)}));
+    ASSERT_TRUE(window->clientPage()->remoteModel()->dropMimeData(drag.get(), Qt::CopyAction, -1, -1, {}));
+    ASSERT_EQ(ws->queue().entries().size(), 1u);
+    EXPECT_EQ(ws->queue().entries()[0].Direction, "->");
+    EXPECT_EQ(ws->queue().entries()[0].Status, "queued");
+    const std::string remote = ws->queue().entries()[0].Remote;
+    window->actions().transferQueue->trigger();
+    ASSERT_TRUE(waitUntil([&] { return logHas(log, "Uploaded " + remote) && ws->queue().entries().empty(); }))
+        << test::logText(log);
+    std::ifstream uploaded(remote);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(uploaded), {}), "upload me");
 
     window->actions().disconnect->trigger();
     ASSERT_TRUE(waitUntil([&] { return logHas(log, "Disconnected From 127.0.0.1"); }));
