@@ -39,6 +39,10 @@ constexpr int kExitFailed = 1;
 constexpr int kExitCannotStart = 2;
 constexpr int kInactivitySeconds = 120;
 constexpr char kMaskedPass[] = "PASS *************";
+// A close that came with no request under way, so with no reply text of its own.
+constexpr char kMsgServerClosed[] = "The server closed the connection";
+constexpr char kErrorPrefix[] = "ERROR ";
+constexpr char kMsgEndedEarly[] = "the session ended before the operation ran";
 
 std::string lastComponent(const std::string& path)
 {
@@ -141,6 +145,19 @@ std::int64_t nowSeconds()
     return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The time-out of a session counts from its last sign of life: a command
+// sent, a reply that has ended, data moved, a request completed. The lines of
+// a reply still under way are none, so a reply that never ends meets the
+// time-out, counted from the command it answers.
+bool lineIsActivity(const TFtpClient& client) { return !client.ReplyInProgress(); }
+
+// The ERROR text when the time-out has run out.
+std::string silenceText(const TFtpClient& client)
+{
+    const std::string limit = std::to_string(kInactivitySeconds) + " seconds";
+    return client.ReplyInProgress() ? "the server's reply did not end within " + limit : "no answer for " + limit;
+}
+
 class ClientSession : public net::EventTarget {
 public:
     ClientSession(net::EventLoop& loop, const ClientCommandLine& options, const ClientLogSink& log,
@@ -196,6 +213,7 @@ public:
     void interrupt()
     {
         log("Aborting...");
+        m_errorReported = true; // no "server closed" news for our own abort
         m_client.Abort();
         finish(kExitFailed);
     }
@@ -210,13 +228,25 @@ private:
 
     void log(const std::string& line) { m_log(line); }
 
+    // The one ERROR line of a failed run: the first cause; what follows from
+    // it is not news.
+    void reportError(const std::string& text)
+    {
+        if (m_errorReported)
+            return;
+        m_errorReported = true;
+        log(kErrorPrefix + settings::makePrintable(text));
+    }
+
     void wire()
     {
         m_client.OnCommand = [this](TFtpClient&, std::string& command) {
+            m_lastActivity = now();
             log("SEND -> " + (command.rfind("PASS ", 0) == 0 ? std::string(kMaskedPass) : settings::makePrintable(command)));
         };
         m_client.OnResponse = [this](TFtpClient& c) {
-            m_lastActivity = now();
+            if (lineIsActivity(c))
+                m_lastActivity = now();
             log("RECV <- " + settings::makePrintable(c.LastResponse()));
         };
         m_client.OnDisplay = [this](TFtpClient&, std::string& message) {
@@ -228,14 +258,20 @@ private:
         m_client.OnSessionConnected = [this](TFtpClient& c, int) {
             log("Connected to " + c.ControlSocket().GetPeerAddr() + ":" + c.ControlSocket().GetPeerPort());
         };
-        m_client.OnSessionClosed = [this](TFtpClient& c, int) { log("Disconnected From " + c.HostName); };
+        m_client.OnSessionClosed = [this](TFtpClient& c, int) {
+            // A close the session did not ask for: why, before the news of it.
+            if (!m_finished && m_phase != Phase::quitting)
+                reportError(c.ErrorMessage().empty() ? std::string(kMsgServerClosed) : c.ErrorMessage());
+            log("Disconnected From " + c.HostName);
+        };
         m_client.OnRequestDone = [this](TFtpClient&, TFtpRequestKind kind, int error) { requestDone(kind, error); };
         m_client.OnBgException = [this](TFtpClient& c, const std::exception& e, bool& canClose) {
             if (!c.ErrorMessage().empty()) {
-                log("ERROR " + settings::makePrintable(c.ErrorMessage()));
-            } else {
+                reportError(c.ErrorMessage());
+            } else if (!m_errorReported) {
                 log("Trashed Client Session due to request");
                 log(std::string("Exception Info => ") + e.what());
+                reportError(e.what());
             }
             canClose = true;
             finish(kExitFailed);
@@ -264,7 +300,7 @@ private:
             (m_client.*request)();
             return true;
         } catch (const std::exception& e) {
-            log("ERROR " + settings::makePrintable(e.what()));
+            reportError(e.what());
             failAndQuit();
             return false;
         }
@@ -315,7 +351,7 @@ private:
         switch (kind) {
         case rkOpen:
             if (error != 0) {
-                log("ERROR " + settings::makePrintable(m_client.ErrorMessage()));
+                reportError(m_client.ErrorMessage());
                 m_exitCode = kExitFailed;
                 finish(kExitFailed);
                 return;
@@ -364,7 +400,7 @@ private:
 
     void loginFailed()
     {
-        log("ERROR " + settings::makePrintable(m_client.ErrorMessage()));
+        reportError(m_client.ErrorMessage());
         if (m_client.StatusCode() == 530)
             log("Authentication Failure");
         failAndQuit();
@@ -410,6 +446,7 @@ private:
             return;
         case crypto::KeyCheckNextStep::knQuit:
             m_encryption.deactivate();
+            reportError(kMsgEndedEarly);
             return failAndQuit();
         case crypto::KeyCheckNextStep::knContinue:
             m_encryption.deactivate();
@@ -469,9 +506,8 @@ private:
     void operationDone(int error)
     {
         if (error != 0) {
-            log("ERROR " +
-                (m_client.ErrorMessage().empty() ? "the operation failed with code " + std::to_string(error)
-                                                 : settings::makePrintable(m_client.ErrorMessage())));
+            reportError(m_client.ErrorMessage().empty() ? "the operation failed with code " + std::to_string(error)
+                                                        : m_client.ErrorMessage());
             m_exitCode = kExitFailed;
         } else {
             m_exitCode = kExitOk;
@@ -483,7 +519,7 @@ private:
     {
         if (m_finished || now() - m_lastActivity < kInactivitySeconds)
             return;
-        log("ERROR no answer for " + std::to_string(kInactivitySeconds) + " seconds");
+        reportError(silenceText(m_client));
         m_client.Abort();
         finish(kExitFailed);
     }
@@ -498,6 +534,7 @@ private:
     client::TListingStyle m_listingStyle = client::lsGeneric; // --format tsv parses in it
     int m_exitCode = kExitFailed;
     bool m_finished = false;
+    bool m_errorReported = false;
     int m_timer = 0;
     std::int64_t m_lastActivity = 0;
 };
@@ -573,6 +610,14 @@ public:
         if (isQueueOperation(m_options.operation))
             wireQueue();
         m_controller.OnSessionEnded = [this] { finish(); };
+        // The controller's "Disconnected From" follows the reason of a close
+        // that ended the session before its operation did.
+        auto controllerClosed = std::move(m_client.OnSessionClosed);
+        m_client.OnSessionClosed = [this, controllerClosed](TFtpClient& c, int error) {
+            sessionClosing();
+            if (controllerClosed)
+                controllerClosed(c, error);
+        };
     }
 
     ~SiteSession() override
@@ -595,6 +640,7 @@ public:
 
     void interrupt()
     {
+        m_errorReported = true; // no "server closed" news for our own abort
         m_controller.Stop();
         m_client.Abort();
         finish();
@@ -617,6 +663,8 @@ private:
 
     void listingArrived(const std::string& listingFile, int status) override
     {
+        if (m_finished)
+            return;
         if (m_phase == Phase::connecting && isQueueOperation(m_options.operation))
             return startQueue(m_client.DirResult());
         if (m_phase == Phase::transfer && m_queueWaitsForListing)
@@ -645,10 +693,37 @@ private:
     void progress(std::int64_t) override { m_lastActivity = nowSeconds(); }
 
     // ---- the log ---------------------------------------------------------------
+    // Once the session has ended and said why, the controller's handling of
+    // completions still under way (a request refused on the closed
+    // connection) is no news.
     void lineAdded(const settings::LogLine& line) override
     {
-        m_lastActivity = nowSeconds();
+        if (m_finished)
+            return;
+        if (lineIsActivity(m_client))
+            m_lastActivity = nowSeconds();
+        if (line.text.rfind(kErrorPrefix, 0) == 0)
+            m_errorReported = true;
         m_logSink(line.text);
+    }
+
+    // The one ERROR line of a failed run (the controller's own count too).
+    void reportError(const std::string& text)
+    {
+        if (m_errorReported)
+            return;
+        m_errorReported = true;
+        m_logSink(kErrorPrefix + settings::makePrintable(text));
+    }
+
+    void sessionClosing()
+    {
+        if (m_finished || m_phase == Phase::done)
+            return;
+        // The controller quits on its own when a mandatory key check fails.
+        if (m_client.RequestType() == ftpclient::rkQuit)
+            return reportError(kMsgEndedEarly);
+        reportError(m_client.ErrorMessage().empty() ? std::string(kMsgServerClosed) : m_client.ErrorMessage());
     }
 
     // Runs inside the controller's completion driver: a request the client
@@ -767,7 +842,7 @@ private:
         }
         case ClientOperation::coPutTree:
             if (!platform::directoryExists(local)) {
-                m_logSink("ERROR no such directory: " + local);
+                reportError("no such directory: " + local);
                 return operationDone(ftpclient::kCodeLocalFailure);
             }
             return m_queue.Upload(parentOf(local), {lastComponent(local)}, remote, {});
@@ -778,7 +853,7 @@ private:
                 return operationDone(ftpclient::kCodeLocalFailure);
             if (std::none_of(m_queue.entries().begin(), m_queue.entries().end(),
                              [](const client::QueueEntry& e) { return e.Status == client::kStatusQueued; })) {
-                m_logSink("ERROR no waiting (\"queued\") entry in " + m_options.queueFile);
+                reportError("no waiting (\"queued\") entry in " + m_options.queueFile);
                 return operationDone(ftpclient::kCodeLocalFailure);
             }
             return m_queue.TransferQueue();
@@ -792,7 +867,10 @@ private:
     // the session ends when that listing has arrived.
     void queueIdle()
     {
-        if (m_phase != Phase::transfer)
+        // After the session has ended, the queue hears of the requests that
+        // ended with it (their entries gone with the session): the outcome
+        // was decided when it ended.
+        if (m_finished || m_phase != Phase::transfer)
             return;
         if (m_client.State() == ftpclient::fcsReady)
             queueDone();
@@ -809,8 +887,8 @@ private:
         const bool waiting = std::any_of(m_queue.entries().begin(), m_queue.entries().end(),
                                          [](const client::QueueEntry& e) { return e.Status == client::kStatusQueued; });
         if (m_queue.failures() > 0 || waiting)
-            m_logSink("ERROR " + std::to_string(m_queue.failures()) + " of the queue's entries failed, " +
-                      std::to_string(m_queue.entries().size()) + " left in the queue");
+            reportError(std::to_string(m_queue.failures()) + " of the queue's entries failed, " +
+                        std::to_string(m_queue.entries().size()) + " left in the queue");
         m_exitCode = m_queue.failures() == 0 && !waiting ? kExitOk : kExitFailed;
         m_phase = Phase::done;
         m_controller.Disconnect();
@@ -847,11 +925,12 @@ private:
 
     void operationDone(int status)
     {
+        if (m_finished)
+            return;
         m_phase = Phase::done;
         if (status != 0) {
-            m_logSink("ERROR " + (m_client.ErrorMessage().empty()
-                                      ? "the operation failed with code " + std::to_string(status)
-                                      : settings::makePrintable(m_client.ErrorMessage())));
+            reportError(m_client.ErrorMessage().empty() ? "the operation failed with code " + std::to_string(status)
+                                                        : m_client.ErrorMessage());
         }
         m_exitCode = status == 0 ? kExitOk : kExitFailed;
         m_controller.Disconnect();
@@ -869,7 +948,7 @@ private:
     {
         if (m_finished || nowSeconds() - m_lastActivity < kInactivitySeconds)
             return;
-        m_logSink("ERROR no answer for " + std::to_string(kInactivitySeconds) + " seconds");
+        reportError(silenceText(m_client));
         m_exitCode = kExitFailed;
         m_client.Abort();
         finish();
@@ -901,6 +980,7 @@ private:
     std::string m_local, m_remote;
     int m_exitCode = kExitFailed;
     bool m_finished = false;
+    bool m_errorReported = false;
     int m_timer = 0;
     std::int64_t m_lastActivity = 0;
 };

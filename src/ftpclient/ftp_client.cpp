@@ -15,6 +15,9 @@ namespace vesk2::ftpclient {
 
 namespace {
 
+// The most of a peer's line an error text repeats.
+constexpr std::size_t kShownLineMax = 80;
+
 // The order in which the sequencer takes the steps of a multi-step request.
 constexpr TFtpStep kStepOrder[] = {
     ftsOpen, ftsUser,  ftsPass, ftsCwd,        ftsCDup,     ftsType, ftsPort, ftsRest,
@@ -153,6 +156,10 @@ void TFtpClient::sendCommand(std::string command)
     // control connection: the command ends at its first line break or NUL.
     command = command.substr(0, command.find_first_of(std::string_view("\r\n\0", 3)));
     display("> " + command);
+    // Only the verb: it names the command in an error text, and a PASS
+    // argument must never get there.
+    constexpr std::size_t kVerbMax = 16;
+    m_lastVerb = command.substr(0, std::min(command.find(' '), kVerbMax));
     if (m_controlSocket.State() == net::wsConnected)
         m_controlSocket.SendStr(command + "\r\n");
 }
@@ -369,6 +376,8 @@ void TFtpClient::Open()
         startSingleRequest(rkOpen);
     m_requestDoneFlag = false;
     m_receiveLen = 0;
+    m_replyCode = 0;
+    m_lastVerb.clear();
     m_requestResult = 0;
     m_controlAddr.clear();
     ServerPublicKey.clear();
@@ -434,7 +443,7 @@ void TFtpClient::onControlData(int error)
     const std::size_t limit = m_receiveBuffer.size() - 1; // 4095
     if (m_receiveLen >= limit) {
         // A line longer than the buffer: the server is not speaking FTP.
-        m_controlSocket.Close();
+        protocolError(kMsgReplyLineTooLong);
         return;
     }
     const int n = m_controlSocket.Receive(m_receiveBuffer.data() + m_receiveLen,
@@ -481,19 +490,30 @@ void TFtpClient::handleLine(int error)
         std::memmove(m_receiveBuffer.data(), begin + consumed, m_receiveLen - consumed);
         m_receiveLen -= consumed;
         m_lastResponse = line;
+        int code = 0;
+        const LineKind kind = classifyLine(line, code);
         if (OnResponse)
             OnResponse(*this);
+        if (kind == LineKind::overflow) {
+            protocolError(kMsgReplyTooLong + std::to_string(kMaxReplyLines) + " lines or " +
+                          std::to_string(kMaxReplyBytes / 1024) + " KiB");
+            return;
+        }
 
         switch (m_state) {
         case fcsWaitingBanner: {
             display("< " + line);
-            const auto reply = parseReplyCode(line.empty() ? std::string_view("220-") : std::string_view(line));
-            if (!reply || reply->continuation)
+            // A blank line ahead of the banner is passed over.
+            if (kind == LineKind::text || (kind == LineKind::invalid && line.empty()))
                 break;
-            m_statusCode = reply->code;
-            if (reply->code != kCodeBanner) {
+            if (kind == LineKind::invalid) {
+                protocolError(kMsgInvalidReply + line.substr(0, kShownLineMax));
+                return;
+            }
+            m_statusCode = code;
+            if (code != kCodeBanner) {
                 setErrorMessage();
-                m_requestResult = reply->code;
+                m_requestResult = code;
                 m_controlSocket.Close();
                 break;
             }
@@ -504,7 +524,11 @@ void TFtpClient::handleLine(int error)
             break;
         }
         case fcsWaitingResponse:
-            if (isFinalReplyLine(line)) {
+            if (kind == LineKind::invalid) {
+                protocolError(kMsgInvalidReply + line.substr(0, kShownLineMax));
+                return;
+            }
+            if (kind == LineKind::reply) {
                 if (!m_next)
                     HandleError(kErrNextIsNil);
                 (this->*m_next)();
@@ -517,18 +541,58 @@ void TFtpClient::handleLine(int error)
     }
 }
 
+TFtpClient::LineKind TFtpClient::classifyLine(const std::string& line, int& code)
+{
+    if (m_replyCode != 0) {
+        if (endsMultiLineReply(line, m_replyCode)) {
+            code = m_replyCode;
+            m_replyCode = 0;
+            return LineKind::reply;
+        }
+        ++m_replyLines;
+        m_replyBytes += line.size();
+        if (m_replyLines > kMaxReplyLines || m_replyBytes > kMaxReplyBytes) {
+            m_replyCode = 0;
+            return LineKind::overflow;
+        }
+        return LineKind::text;
+    }
+    const auto reply = parseReplyCode(line);
+    if (!reply)
+        return LineKind::invalid;
+    code = reply->code;
+    if (!reply->continuation)
+        return LineKind::reply;
+    m_replyCode = reply->code;
+    m_replyLines = 1;
+    m_replyBytes = line.size();
+    return LineKind::text;
+}
+
+void TFtpClient::protocolError(const std::string& message)
+{
+    // The running request fails with it; one that has ended keeps its result.
+    if (!m_requestDoneFlag) {
+        m_statusCode = kCodeProtocolError;
+        m_requestResult = kCodeProtocolError;
+        if (m_errorMessage.empty())
+            m_errorMessage = message;
+    }
+    // Nothing more of this connection is read: after bytes that are no reply,
+    // the next line cannot be trusted to answer the next command.
+    m_receiveLen = 0;
+    m_replyCode = 0;
+    if (m_controlSocket.State() != net::wsClosed)
+        m_controlSocket.Close();
+}
+
 void TFtpClient::onControlClosed(int error)
 {
     const bool awaitingReply = !m_requestDoneFlag && !m_closingOnPurpose;
-    if (m_controlConnected) {
-        m_controlConnected = false;
-        if (m_state != fcsAborting)
-            setState(fcsNotConnected);
-        if (OnSessionClosed)
-            OnSessionClosed(*this, error);
-    }
+    m_replyCode = 0;
     // The connection went away while the running request still waited for
     // its answer: that request failed, whatever the step before it returned.
+    // ErrorMessage says so already to the handler of OnSessionClosed.
     if (awaitingReply && m_requestResult == 0) {
         if (m_state == fcsAborting) {
             m_requestResult = kCodeUploadFailure; // 426
@@ -537,8 +601,16 @@ void TFtpClient::onControlClosed(int error)
         } else {
             m_requestResult = error != 0 ? error : kCodeControlClosed;
             if (m_errorMessage.empty())
-                m_errorMessage = kMsgControlClosed;
+                m_errorMessage = m_lastVerb.empty() ? std::string(kMsgClosedBeforeGreeting)
+                                                    : kMsgControlClosed + m_lastVerb + ".";
         }
+    }
+    if (m_controlConnected) {
+        m_controlConnected = false;
+        if (m_state != fcsAborting)
+            setState(fcsNotConnected);
+        if (OnSessionClosed)
+            OnSessionClosed(*this, error);
     }
     if (m_state != fcsAborting) {
         // With no request running nothing would complete it: ready at once.
@@ -588,6 +660,10 @@ void TFtpClient::highLevelAsync(TFtpRequestKind kind, TFtpStepSet steps)
     if (m_controlConnected && steps.contains(ftsOpen))
         HandleError(kErrAlreadyConnected);
     checkReady();
+    // Refused before anything changes: the results of the request before it
+    // (ErrorMessage above all) still tell what happened.
+    if (!steps.contains(ftsOpen))
+        checkConnected();
     m_savedResponse = m_lastResponse;
     m_savedCode = -1;
     m_requestType = kind;

@@ -22,6 +22,15 @@
 // - In active mode the server may connect as soon as it has the PORT command;
 //   the connection waits for the transfer command. A transfer waits at most
 //   DataTimeout seconds for its data connection, in either mode.
+// - A reply line must start with a reply code (three digits, the first 1 to
+//   5, or PUBK's 666); inside a reply of several lines every line up to the one that ends
+//   it is text. Anything else, a line longer than the receive buffer, or a
+//   reply of more than kMaxReplyLines lines or kMaxReplyBytes bytes is a
+//   protocol error: the running request fails with 500 and ErrorMessage
+//   telling what came, and the control connection is closed.
+// - When the control connection closes while a request awaits its reply,
+//   ErrorMessage says so (and after which command) before OnSessionClosed is
+//   raised.
 // - The client must not be destroyed inside one of its own event handlers.
 
 #include "crypto/unit_stream.h"
@@ -105,6 +114,9 @@ public:
     int StatusCode() const { return m_statusCode; }
     const std::string& LastResponse() const { return m_lastResponse; }
     const std::string& ErrorMessage() const { return m_errorMessage; }
+    // True while a reply of several lines has begun and not yet ended: its
+    // lines arrive, but the server has not answered yet.
+    bool ReplyInProgress() const { return m_replyCode != 0; }
     int RequestResult() const { return m_requestResult; }
     const std::string& DirResult() const { return m_dirResult; }
     std::int64_t SizeResult() const { return m_sizeResult; }
@@ -195,6 +207,11 @@ public:
     static constexpr std::size_t kReceiveChunk = 256 * 1024;
     static constexpr std::size_t kSendChunk = 43 * crypto::kUploadUnitSize; // 65102, whole units
     static constexpr int kDataBufSize = 64 * 1024;
+    // The most a reply of several lines may hold, in lines and in bytes of
+    // text: welcome texts and feature lists stay far below, a server that
+    // floods continuation lines does not.
+    static constexpr std::size_t kMaxReplyLines = 1000;
+    static constexpr std::size_t kMaxReplyBytes = 256 * 1024;
 
 private:
     using Step = void (TFtpClient::*)();
@@ -235,6 +252,9 @@ private:
     void onControlData(int error);
     void onControlClosed(int error);
     void handleLine(int error);
+    enum class LineKind { reply, text, invalid, overflow };
+    LineKind classifyLine(const std::string& line, int& code);
+    void protocolError(const std::string& message);
     void applySocks(net::TWSocket& socket);
 
     // Data path (ftp_client_data.cpp).
@@ -303,6 +323,10 @@ private:
     int m_savedCode = -1;
     std::array<char, 4096> m_receiveBuffer{};
     std::size_t m_receiveLen = 0;
+    int m_replyCode = 0;            // of the reply of several lines under way; 0: none
+    std::size_t m_replyLines = 0;   // its lines and bytes so far
+    std::size_t m_replyBytes = 0;
+    std::string m_lastVerb;         // of the last command sent on this connection
     std::string m_passiveAnswer;
     std::string m_controlAddr; // the address the control connection went to
     std::string m_dirResult;

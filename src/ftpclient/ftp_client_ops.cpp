@@ -31,7 +31,7 @@ void TFtpClient::Pubk()
     if (MyPublicKey.empty())
         HandleError(kErrPublicKeyEmpty);
     m_previousStep = ftsPubk;
-    execAsync(rkPubk, "PUBK " + MyPublicKey + CurrentKeyLength + CurrentKeyBits, {666}, nullptr);
+    execAsync(rkPubk, "PUBK " + MyPublicKey + CurrentKeyLength + CurrentKeyBits, {kCodePublicKey}, nullptr);
 }
 
 void TFtpClient::Cwd()

@@ -153,8 +153,15 @@ inline constexpr char kMsgTransmitCancelled[] = "426 Transmit cancelled by appli
 inline constexpr char kMsgUnableToOpenLocal[] = "Unable to open local file ";     // download, + name
 inline constexpr char kMsgUploadUnableToOpen[] = "426 Unable to open local file "; // upload, + name
 inline constexpr char kMsgDataConnectFailed[] = "Unable to establish data connection, error #";
-// The control connection closed while a reply was still awaited.
-inline constexpr char kMsgControlClosed[] = "421 Control connection closed before the reply.";
+// The control connection closed while a reply was still awaited: + the verb
+// of the last command sent and "."; kMsgClosedBeforeGreeting before any.
+inline constexpr char kMsgControlClosed[] = "421 The server closed the connection after ";
+inline constexpr char kMsgClosedBeforeGreeting[] = "421 The server closed the connection before its greeting.";
+// The server sent something that is no FTP reply; the request fails and the
+// connection is closed, since nothing after it can be trusted to line up.
+inline constexpr char kMsgInvalidReply[] = "500 Invalid reply from the server: "; // + the line, cut
+inline constexpr char kMsgReplyLineTooLong[] = "500 Reply line from the server longer than 4095 bytes";
+inline constexpr char kMsgReplyTooLong[] = "500 Reply from the server longer than "; // + the bound
 // A local file could not be written during a download.
 inline constexpr char kMsgLocalWriteFailed[] = "550 Error writing local file ";
 
@@ -173,10 +180,12 @@ inline constexpr int kCodeLoggedIn = 230;
 inline constexpr int kCodePassive = 227;
 inline constexpr int kCodeRestOk = 350;
 inline constexpr int kCodeGoodbye = 221;
+inline constexpr int kCodePublicKey = 666; // a vesk2 server's answer to PUBK, outside the usual range
 inline constexpr int kCodeLocalFailure = 550;
 inline constexpr int kCodeUploadFailure = 426;
 inline constexpr int kCodeAborted = 426; // a transfer or request ended from our side
 inline constexpr int kCodeConnectFailure = 500;
 inline constexpr int kCodeControlClosed = 421;
+inline constexpr int kCodeProtocolError = 500; // the server's bytes are no FTP reply
 
 } // namespace vesk2::ftpclient

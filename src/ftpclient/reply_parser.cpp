@@ -1,5 +1,7 @@
 #include "ftpclient/reply_parser.h"
 
+#include "ftpclient/ftp_types.h"
+
 namespace vesk2::ftpclient {
 
 namespace {
@@ -26,13 +28,15 @@ bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 std::optional<ReplyCode> parseReplyCode(std::string_view line)
 {
-    if (line.empty() || !isDigit(line[0]))
+    if (line.size() < 3 || !isDigit(line[0]) || !isDigit(line[1]) || !isDigit(line[2]))
         return std::nullopt;
-    std::size_t pos = 0;
-    const std::int64_t value = readNumber(line, pos);
+    if (line.size() > 3 && line[3] != ' ' && line[3] != '-')
+        return std::nullopt;
     ReplyCode reply;
-    reply.code = value > 999999 ? 999999 : static_cast<int>(value);
-    reply.continuation = pos < line.size() && line[pos] == '-';
+    reply.code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+    if ((reply.code < 100 || reply.code > 599) && reply.code != kCodePublicKey)
+        return std::nullopt;
+    reply.continuation = line.size() > 3 && line[3] == '-';
     return reply;
 }
 
@@ -40,6 +44,12 @@ bool isFinalReplyLine(std::string_view line)
 {
     const auto reply = parseReplyCode(line);
     return reply && !reply->continuation;
+}
+
+bool endsMultiLineReply(std::string_view line, int code)
+{
+    const auto reply = parseReplyCode(line);
+    return reply && !reply->continuation && reply->code == code;
 }
 
 std::int64_t parseSizeReply(std::string_view line)

@@ -10,18 +10,27 @@
 
 namespace vesk2::ftpclient {
 
-// The reply code at the start of a line: its leading decimal digits, and
-// whether a "-" follows them (a continuation line).
+// The reply code at the start of a line, and whether a "-" follows it (the
+// first line of a reply of several lines).
 struct ReplyCode {
     int code = 0;
     bool continuation = false;
 };
-// nullopt when the line does not start with a digit.
+// A line opens a reply only when it starts with three digits, the first of
+// them 1 to 5 (or the code 666 with which a vesk2 server answers PUBK),
+// followed by a blank, a "-" or the end of the line; nullopt for anything
+// else ("000", "2", "1234", "abc", an empty line), which no server speaking
+// FTP sends outside a reply of several lines.
 std::optional<ReplyCode> parseReplyCode(std::string_view line);
 
-// True for a final reply line: it starts with a digit and its number is not
+// True for a reply line that is complete by itself: a reply code not
 // followed by "-".
 bool isFinalReplyLine(std::string_view line);
+
+// True for the line that ends a reply of several lines opened with `code`:
+// the same three digits followed by a blank or the end of the line. Every
+// other line in between is text, whatever it starts with.
+bool endsMultiLineReply(std::string_view line, int code);
 
 // The number after the code of a SIZE answer ("213 1048576"): blanks, tabs, CR
 // and LF skipped, an optional sign, decimal digits. 0 when there is none.

@@ -109,6 +109,9 @@ void CommandABOR(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string
 // XferPath, XferStream, LastCommand, ...) and their own reply, then call one
 // of these. Each throws (any std::exception) when the data connection cannot
 // be started; the command then answers its exception reply with the message.
+// A transfer may start, and even end, inside the call (a passive connection
+// that was already there): the replies it gives then are kept back and follow
+// the command's own reply, whichever order they happened in.
 
 // RETR, LIST, NLST: the data connection of a download, passive when PASV
 // armed a listener, else active to DataHost:DataPortText.

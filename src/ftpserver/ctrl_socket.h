@@ -68,6 +68,12 @@ public:
     // Set by a command handler that sends its reply later itself: the
     // dispatcher then sends nothing for this command.
     bool DeferReply = false;
+    // Set by the data path when a transfer command starts its data
+    // connection: until the dispatcher has sent that command's own reply (its
+    // 150), the server keeps the session's replies here, in order, so that a
+    // connection that fails at once cannot answer before its command did.
+    bool HoldReplies = false;
+    std::vector<std::string> HeldReplies;
     // Stops and restarts reading command lines (lines already received wait too).
     void HoldCommands();
     void ResumeCommands();

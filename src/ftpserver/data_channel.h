@@ -80,6 +80,12 @@ TDataChannel& dataChannel(TFtpCtrlSocket& client);
 // (stream, path, restart offset) are kept for it.
 void supersedeRunningTransfer(TFtpCtrlSocket& client, const std::string& reason);
 
+// Ends a passive transfer that was told 150 while it waited for the client's
+// connection, which will not come now: the listener closes and the transfer
+// answers its final reply as its close with `error` would (0: by XferAborted
+// and XferStatus).
+void endWaitingPassiveTransfer(TFtpServer& server, TFtpCtrlSocket& client, int error);
+
 // Opens the data connection for `kind`: passive when PASV armed a listener
 // (at once when the client is already connected, else when it connects),
 // otherwise active to DataHost:DataPortText. Throws when it cannot start.

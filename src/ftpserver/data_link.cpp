@@ -8,6 +8,7 @@
 #include "ftpserver/data_link.h"
 #include "ftpserver/ftp_server.h"
 #include "net/resolver.h"
+#include "net/winsock_errors.h"
 
 #include <cstdio>
 #include <string>
@@ -22,6 +23,7 @@ constexpr const char* kBadDataTarget =
     "Data connections go only to the client's own address and a port of 1024 or above";
 constexpr const char* kSuperseded = "Transfer replaced by a new transfer command";
 constexpr const char* kAbortRequested = "ABORT requested by client";
+constexpr const char* kUnknownSender = "Closed a passive data connection whose sender could not be read";
 constexpr int kLowestDataPort = 1024;
 
 // Dotted text of an IPv4 address in host order.
@@ -62,45 +64,84 @@ void checkActiveTarget(const TFtpCtrlSocket& client)
         throw FtpServerException(kBadDataTarget);
 }
 
+// Closes an accepted connection that DataLink will not carry.
+void turnAway(TFtpCtrlSocket& client, int handle)
+{
+    try {
+        net::TWSocket stray(client.Loop());
+        stray.Dup(handle);
+        stray.Abort();
+    } catch (const std::exception&) {
+        // The stray socket still closes the handle as it goes.
+    }
+}
+
+// A connection came in whose sender the system could not tell: it can only
+// be one that was torn down before we took it, so it is closed. The client it
+// may have been will not come again, so nothing goes on waiting for it: a
+// transfer that waits now ends as failed, and without one the next transfer
+// command fails at once (no connection, no 150) instead of waiting.
+void dropUnknownPassiveConnection(TFtpServer& server, TFtpCtrlSocket& client, int handle)
+{
+    TDataChannel& channel = dataChannel(client);
+    turnAway(client, handle);
+    if (server.OnDisplay)
+        server.OnDisplay(server, &client, kUnknownSender);
+    if (client.PassiveStartPending && channel.Kind != TransferKind::tkNone) {
+        endWaitingPassiveTransfer(server, client, net::WSAENOTCONN);
+        return;
+    }
+    channel.Listener.OnSessionAvailable = nullptr;
+    channel.Listener.Close();
+    client.PassiveLinked = true; // linked to a connection that is gone
+}
+
 void passiveAccept(TFtpServer& server, TFtpCtrlSocket& client, int error)
 {
     TDataChannel& channel = dataChannel(client);
     if (error != 0)
         return; // the listener keeps waiting
     int handle = -1;
+    // The sender as the accept reports it: a client that reset its
+    // connection at once has no peer left to ask afterwards, yet it is still
+    // the client, and a stranger still a stranger.
+    net::SocketAddress sender;
     try {
-        handle = channel.Listener.Accept();
+        handle = channel.Listener.Accept(&sender);
     } catch (const std::exception&) {
         return;
     }
+    if (sender.addr == 0) {
+        dropUnknownPassiveConnection(server, client, handle);
+        return;
+    }
+    const std::string from = dottedHostOrder(sender.addr);
+    if (from != client.GetPeerAddr()) {
+        // Someone else raced the client to the port: turn them away, keep waiting.
+        turnAway(client, handle);
+        if (server.OnDisplay)
+            server.OnDisplay(server, &client, "Refused a passive data connection from " + from + " (not " +
+                                                  client.GetPeerAddr() + ")");
+        return;
+    }
     net::TWSocket& data = *client.DataLink;
+    if (data.State() != net::wsClosed) {
+        turnAway(client, handle); // DataLink carries something else: this connection has no place
+        return;
+    }
     try {
-        if (data.State() != net::wsClosed) {
-            // DataLink carries something else: this connection has no place.
-            net::TWSocket stray(client.Loop());
-            stray.Dup(handle);
-            stray.Abort();
-            return;
-        }
         detachDataHandlers(data);
         data.SetBufSize(static_cast<int>(kDataChunkSize));
         data.Dup(handle);
     } catch (const std::exception&) {
         return;
     }
-    const std::string from = data.GetPeerAddr();
-    if (from != client.GetPeerAddr()) {
-        // Someone else raced the client to the port: turn them away, keep waiting.
-        data.Abort();
-        if (server.OnDisplay)
-            server.OnDisplay(server, &client, "Refused a passive data connection from " + from + " (not " +
-                                                  client.GetPeerAddr() + ")");
-        return;
-    }
     channel.Listener.OnSessionAvailable = nullptr;
     channel.Listener.Close();
     client.PassiveLinked = true;
     if (client.PassiveStartPending && channel.Kind != TransferKind::tkNone) {
+        // A connection the client has already reset fails here like any
+        // other: its first send or its close reports the reset.
         attachDataHandlers(server, client, channel.Kind);
         runConnectedStep(server, client, channel.Kind, 0);
     } else {
@@ -218,6 +259,19 @@ void failTransfer(TFtpServer& server, TFtpCtrlSocket& client, const std::string&
     server.PostAbortData(client);
 }
 
+void endWaitingPassiveTransfer(TFtpServer& server, TFtpCtrlSocket& client, int error)
+{
+    TDataChannel& channel = dataChannel(client);
+    const TransferKind kind = channel.Kind;
+    channel.Listener.OnSessionAvailable = nullptr;
+    channel.Listener.Close();
+    client.PassiveArmed = false;
+    if (kind == TransferKind::tkDownload)
+        downloadClosed(server, client, error);
+    else
+        uploadClosed(server, client, error);
+}
+
 void supersedeRunningTransfer(TFtpCtrlSocket& client, const std::string& reason)
 {
     net::TWSocket& data = *client.DataLink;
@@ -333,10 +387,14 @@ namespace {
 void prepareDownload(TFtpServer& server, TFtpCtrlSocket& client)
 {
     if (!client.PassiveArmed)
-        supersedeRunningTransfer(client, kSuperseded);
+        supersedeRunningTransfer(client, kSuperseded); // its reply precedes this command's
     client.XferAborted = false;
     client.DataDonePosted = false;
     client.XferStatus = kXferStatusOk;
+    // A passive connection already there starts the transfer now, inside the
+    // command: if the client has reset it, the failure is known before the
+    // command has answered its 150, and must wait for it.
+    client.HoldReplies = true;
     try {
         startDataConnection(server, client, TransferKind::tkDownload);
     } catch (const std::exception& e) {
@@ -348,6 +406,7 @@ void prepareUpload(TFtpServer& server, TFtpCtrlSocket& client)
 {
     client.XferAborted = false;
     client.XferStatus = kXferStatusOk;
+    client.HoldReplies = true; // as for downloads
     try {
         startDataConnection(server, client,
                             client.LastCommand == TFtpCmdType::ftpcAPPE ? TransferKind::tkAppend
@@ -408,16 +467,9 @@ void abortDataTransfer(TFtpServer& server, TFtpCtrlSocket& client)
     }
     if (client.PassiveStartPending && channel.Kind != TransferKind::tkNone) {
         // The client was told 150 and waits for this transfer's last reply.
-        const TransferKind kind = channel.Kind;
-        channel.Listener.OnSessionAvailable = nullptr;
-        channel.Listener.Close();
-        client.PassiveArmed = false;
         client.XferStatus = kAbortRequested;
         client.XferAborted = true;
-        if (kind == TransferKind::tkDownload)
-            downloadClosed(server, client, 0);
-        else
-            uploadClosed(server, client, 0);
+        endWaitingPassiveTransfer(server, client, 0);
     }
 }
 

@@ -197,6 +197,10 @@ void TFtpServer::RegisterCommand(const std::string& keyword, TFtpSrvCommandProc 
 
 void TFtpServer::SendReply(TFtpCtrlSocket& client, std::string answer)
 {
+    if (client.HoldReplies) {
+        client.HeldReplies.push_back(std::move(answer));
+        return;
+    }
     try {
         if (OnAnswerToClient)
             OnAnswerToClient(*this, client, answer);
@@ -252,17 +256,27 @@ void TFtpServer::clientCommand(TFtpCtrlSocket& client, const char* cmdBuf, int c
             if (command.keyword == keyword) {
                 client.DeferReply = false;
                 command.handler(client, keyword, params, answer);
-                if (client.DeferReply)
-                    client.DeferReply = false;
-                else
-                    SendReply(client, answer);
+                const bool deferred = client.DeferReply;
+                client.DeferReply = false;
+                answerCommand(client, deferred ? std::nullopt : std::optional<std::string>(answer));
                 return;
             }
         }
         SendReply(client, notUnderstood(keyword));
     } catch (const std::exception& e) {
-        SendReply(client, std::string("501 ") + e.what());
+        answerCommand(client, std::string("501 ") + e.what());
     }
+}
+
+void TFtpServer::answerCommand(TFtpCtrlSocket& client, std::optional<std::string> answer)
+{
+    client.HoldReplies = false;
+    std::vector<std::string> held;
+    held.swap(client.HeldReplies);
+    if (answer)
+        SendReply(client, std::move(*answer));
+    for (std::string& later : held)
+        SendReply(client, std::move(later));
 }
 
 // ---- sessions -------------------------------------------------------------------

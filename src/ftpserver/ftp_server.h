@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -151,6 +152,10 @@ private:
 
     void serverSessionAvailable(int error);
     void clientCommand(TFtpCtrlSocket& client, const char* cmdBuf, int cmdLen);
+    // Sends a command's own reply (none when the handler defers it), then
+    // the replies its transfer gave while the command ran, which HoldReplies
+    // kept back: a transfer's end never overtakes the 150 that began it.
+    void answerCommand(TFtpCtrlSocket& client, std::optional<std::string> answer);
     void closeClient(TFtpCtrlSocket& client);
     void clientGone(TFtpCtrlSocket& client);
     void removeFromList(TFtpCtrlSocket& client);

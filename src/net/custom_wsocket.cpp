@@ -380,6 +380,7 @@ void TCustomWSocket::Connect()
     m_allSent = true;
     const int type = m_datagram ? SOCK_DGRAM : SOCK_STREAM;
     m_hSocket = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, m_datagram ? IPPROTO_UDP : IPPROTO_TCP);
+    newConnection();
     if (m_hSocket < 0)
         return SocketError("Connect (socket)");
     ChangeState(wsOpened);
@@ -438,6 +439,7 @@ void TCustomWSocket::Listen()
     m_allSent = true;
     const int type = m_datagram ? SOCK_DGRAM : SOCK_STREAM;
     m_hSocket = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, m_datagram ? IPPROTO_UDP : IPPROTO_TCP);
+    newConnection();
     if (m_hSocket < 0)
         return SocketError("socket");
     // Restarting the server must not wait for old connections in TIME_WAIT.
@@ -471,16 +473,24 @@ void TCustomWSocket::Listen()
         SocketError("WSAASyncSelect");
 }
 
-int TCustomWSocket::Accept()
+int TCustomWSocket::Accept(SocketAddress* peer)
 {
+    if (peer)
+        *peer = SocketAddress{};
     if (m_state != wsListening) {
         SocketErrorWith(WSAEINVAL, "not a listening socket");
         return -1;
     }
-    const int handle = ::accept4(m_hSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    const int handle = ::accept4(m_hSocket, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (handle < 0) {
         SocketError("Accept");
         return -1;
+    }
+    if (peer && len >= sizeof sa && sa.sin_family == AF_INET) {
+        peer->addr = ntohl(sa.sin_addr.s_addr);
+        peer->port = ntohs(sa.sin_port);
     }
     return handle;
 }
@@ -502,6 +512,7 @@ void TCustomWSocket::Dup(int handle)
         ChangeState(wsClosed);
     }
     m_hSocket = handle;
+    newConnection();
     ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) | O_NONBLOCK);
     noDelay(handle);
     m_watchedInterests = 0;
@@ -551,7 +562,7 @@ int TCustomWSocket::Send(const void* data, int len)
     if (m_allSent && !m_dataSentPosted && m_hSocket >= 0) {
         // OnDataSent always comes from the loop, after Send has returned.
         m_dataSentPosted = true;
-        postSelf(AsyncSelectEvent, m_hSocket, FD_WRITE);
+        postSelf(AsyncSelectEvent, static_cast<std::intptr_t>(m_connectionSerial), FD_WRITE);
     }
     updateWatch();
     return len;
@@ -1056,13 +1067,23 @@ void TCustomWSocket::dispatch(int fd, unsigned kinds, int error)
     }
 }
 
+void TCustomWSocket::newConnection()
+{
+    ++m_connectionSerial;
+    m_dataSentPosted = false;
+}
+
 void TCustomWSocket::onPosted(int kind, std::intptr_t a, std::intptr_t b)
 {
     try {
         switch (kind) {
         case AsyncSelectEvent:
-            if (static_cast<int>(a) == m_hSocket && !m_paused)
-                dispatch(static_cast<int>(a), static_cast<unsigned>(b), 0);
+            // Only for the connection that posted it: the descriptor number
+            // may already belong to a newer one.
+            if (static_cast<std::uint64_t>(a) != m_connectionSerial || m_hSocket < 0)
+                break;
+            if (!m_paused)
+                dispatch(m_hSocket, static_cast<unsigned>(b), 0);
             else
                 m_dataSentPosted = false;
             break;

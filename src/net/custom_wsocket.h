@@ -88,7 +88,12 @@ public:
     // Operations.
     virtual void Connect();
     virtual void Listen();
-    int Accept();
+    // Takes the next pending connection off a listening socket and returns
+    // its handle. `peer`, when given, receives the address the connection
+    // came from as the accept itself reports it (0.0.0.0:0 when the system
+    // gave no IPv4 address). That address stays known even for a connection
+    // its peer has already reset, when GetPeerName can no longer read it.
+    int Accept(SocketAddress* peer = nullptr);
     virtual void Dup(int handle);
     virtual int Send(const void* data, int len);
     int SendStr(const std::string& text);
@@ -179,6 +184,8 @@ protected:
 private:
     void dispatch(int fd, unsigned kinds, int error);
     void receiveLoop(int error);
+    // A new descriptor was taken on: events posted for the old one go nowhere.
+    void newConnection();
     // How long one readiness turn may go on reading a socket that stays readable.
     static constexpr std::chrono::milliseconds kReceiveLoopBudget{4};
     void applyLinger();
@@ -214,6 +221,9 @@ private:
     bool m_closeInvoked = false;
     bool m_paused = false;
     bool m_dataSentPosted = false;
+    // Counts the connections this object has held: a posted event names the
+    // one it belongs to, as descriptor numbers are reused.
+    std::uint64_t m_connectionSerial = 0;
     unsigned m_watchedInterests = 0;
     std::uint64_t m_dnsLookupHandle = 0;
     bool m_dnsLookupReverse = false;

@@ -305,21 +305,56 @@ TEST_F(ClientTest, ConnectionLostWhileWaitingIsAFailure)
         server->closeControl();
         return true;
     };
+    // Whoever handles OnSessionClosed can already tell why.
+    std::string toldAtClose;
+    client->OnSessionClosed = [&](TFtpClient& c, int) { toldAtClose = c.ErrorMessage(); };
     const auto got = run(&TFtpClient::Syst);
     EXPECT_EQ(got.kind, rkSyst);
     EXPECT_NE(got.error, 0);
-    EXPECT_EQ(client->ErrorMessage(), kMsgControlClosed);
+    const std::string want = std::string(kMsgControlClosed) + "SYST.";
+    EXPECT_EQ(client->ErrorMessage(), want);
+    EXPECT_EQ(toldAtClose, want);
     EXPECT_FALSE(client->ControlConnected());
     EXPECT_EQ(client->State(), fcsReady);
+    // A request refused on the closed connection leaves that news as it was.
+    EXPECT_EQ(thrownText([&] { client->Get(); }), kErrNotConnected);
+    EXPECT_EQ(thrownText([&] { client->Dir(); }), kErrNotConnected);
+    EXPECT_EQ(client->ErrorMessage(), want);
 }
 
-TEST_F(ClientTest, OverlongLineClosesTheConnection)
+TEST_F(ClientTest, ConnectionLostBeforeTheBanner)
 {
-    server->banner = std::string(5000, 'A');
-    const auto got = run(&TFtpClient::Open);
-    EXPECT_EQ(got.kind, rkOpen);
-    EXPECT_NE(got.error, 0);
-    EXPECT_FALSE(client->ControlConnected());
+    server->banner = "220-Hello\r\n"; // the banner has begun and will not end
+    client->Open();
+    ASSERT_TRUE(runUntil(loop, [&] { return !responses.empty(); }));
+    EXPECT_TRUE(client->ReplyInProgress());
+    server->closeControl();
+    ASSERT_TRUE(waitDone(1));
+    EXPECT_EQ(done.back().kind, rkOpen);
+    EXPECT_NE(done.back().error, 0);
+    EXPECT_EQ(client->ErrorMessage(), kMsgClosedBeforeGreeting);
+}
+
+TEST_F(ClientTest, OverlongLineIsAProtocolError)
+{
+    struct Case {
+        const char* name;
+        std::string banner;
+    };
+    const Case cases[] = {
+        {"banner without a line end", std::string(5000, 'A')},
+        {"banner that starts like one", "220 " + std::string(5000, 'B')},
+    };
+    for (const Case& c : cases) {
+        restart();
+        server->banner = c.banner;
+        const auto got = run(&TFtpClient::Open);
+        EXPECT_EQ(got.kind, rkOpen) << c.name;
+        EXPECT_EQ(got.error, kCodeProtocolError) << c.name;
+        EXPECT_EQ(client->ErrorMessage(), kMsgReplyLineTooLong) << c.name;
+        EXPECT_FALSE(client->ControlConnected()) << c.name;
+        EXPECT_EQ(client->State(), fcsReady) << c.name;
+    }
 }
 
 TEST_F(ClientTest, LineBreaksNeverReachTheWire)

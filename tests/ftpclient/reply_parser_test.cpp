@@ -14,9 +14,31 @@ TEST(ReplyParser, ReplyCodeAndContinuation)
         bool continuation;
     };
     const Case cases[] = {
-        {"220 ready", true, 220, false},  {"220-welcome", true, 220, true}, {"226", true, 226, false},
-        {" 220 indented", false, 0, false}, {"", false, 0, false},         {"abc", false, 0, false},
-        {"2", true, 2, false},            {"99999999999999999999 x", true, 999999, false},
+        {"220 ready", true, 220, false},
+        {"220-welcome", true, 220, true},
+        {"226", true, 226, false},
+        {"150-", true, 150, true},
+        {"599 last of the range", true, 599, false},
+        {"100 first of the range", true, 100, false},
+        {"666 serverkey", true, 666, false}, // a vesk2 server's answer to PUBK
+        // Anything else opens no reply.
+        {" 220 indented", false, 0, false},
+        {"", false, 0, false},
+        {"abc", false, 0, false},
+        {"???", false, 0, false},
+        {"2", false, 0, false},
+        {"20", false, 0, false},
+        {"000 zero", false, 0, false},
+        {"099 below", false, 0, false},
+        {"600 above", false, 0, false},
+        {"999 What is this", false, 0, false},
+        {"665 next to the key answer", false, 0, false},
+        {"1234 four digits", false, 0, false},
+        {"99999999999999999999 x", false, 0, false},
+        {"-1 minus", false, 0, false},
+        {"220ready", false, 0, false},
+        {"2x0 letter", false, 0, false},
+        {"\x1b[2J 200 ok", false, 0, false},
     };
     for (const Case& c : cases) {
         const auto reply = parseReplyCode(c.line);
@@ -27,6 +49,27 @@ TEST(ReplyParser, ReplyCodeAndContinuation)
         }
         EXPECT_EQ(isFinalReplyLine(c.line), c.hasCode && !c.continuation) << c.line;
     }
+}
+
+TEST(ReplyParser, EndOfAReplyOfSeveralLines)
+{
+    struct Case {
+        const char* line;
+        bool ends; // the reply opened with "230-"
+    };
+    const Case cases[] = {
+        {"230 Logged in", true},
+        {"230", true},
+        {"230-more text", false},
+        {"220 another code", false},
+        {"150 looks like a reply", false},
+        {" 230 indented", false},
+        {"", false},
+        {"000 zero", false},
+        {"2301 four digits", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(endsMultiLineReply(c.line, 230), c.ends) << c.line;
 }
 
 TEST(ReplyParser, SizeAnswer)

@@ -49,6 +49,8 @@ public:
     std::function<std::string(const std::string&)> transformOutgoing;
     // Files served by RETR and written by STOR and APPE.
     std::map<std::string, std::string> files;
+    // What LIST and NLST send when not empty (otherwise the names of files).
+    std::string listing;
 
     // ---- what happened ------------------------------------------------------
     std::vector<std::string> commands; // every command line received
@@ -166,9 +168,10 @@ private:
             return startData(Pending::retrieve, arg);
         }
         if (verb == "LIST" || verb == "NLST") {
-            m_outgoing.clear();
-            for (const auto& f : files)
-                m_outgoing += f.first + "\r\n";
+            m_outgoing = listing;
+            if (listing.empty())
+                for (const auto& f : files)
+                    m_outgoing += f.first + "\r\n";
             return startData(Pending::list, arg);
         }
         if (verb == "STOR" || verb == "APPE")

@@ -50,6 +50,7 @@ bool ChildProcess::running()
     int status = 0;
     if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_reaped = true;
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return false;
     }
     return true;

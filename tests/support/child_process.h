@@ -17,6 +17,9 @@ public:
 
     bool running();
     int pid() const { return m_pid; }
+    // The exit code once running() has seen the end (-1 before, and after a
+    // death by a signal).
+    int exitCode() const { return m_exitCode; }
     // Sends a signal and waits at most timeoutMs for the exit; returns the exit
     // status as waitpid gives it, or -1 when it did not end in time.
     int stop(int signalNumber, int timeoutMs = 5000);
@@ -24,6 +27,7 @@ public:
 private:
     int m_pid = -1;
     bool m_reaped = false;
+    int m_exitCode = -1;
 };
 
 // Runs a command line through /bin/sh, bounded by `timeoutSeconds`; returns its

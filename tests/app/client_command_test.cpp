@@ -1,0 +1,247 @@
+// `vesk2 client` against a scripted server on 127.0.0.1 that answers with
+// what no FTP server should: lines that are no replies, a reply that does not
+// stop, a line longer than any reply, a connection closed in the middle of a
+// command. Each such run fails, and says why in one ERROR line ahead of the
+// "Disconnected From" line; the same session with sound replies succeeds.
+
+#include "ftpclient/scripted_server.h"
+#include "support/child_process.h"
+#include "support/loop_runner.h"
+#include "support/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace vesk2;
+
+namespace {
+
+constexpr int kCommandMs = 60000; // far above what a run takes; a hang fails the test
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string repeatedLines(const std::string& line, std::size_t n)
+{
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+        out += line + "\r\n";
+    return out;
+}
+
+// A listing line of a file, as a UNIX server writes it.
+std::string unixFileLine(const std::string& name, std::size_t size)
+{
+    return "-rw-r--r--   1 ftp      ftp      " + std::to_string(size) + " Jan 01 12:00 " + name;
+}
+
+enum class Operation { ls, get, tree };
+
+class ClientCommandTest : public test::Sandbox {
+protected:
+    void SetUp() override
+    {
+        Sandbox::SetUp();
+        for (const char* d : {"home", "dl", "tree"})
+            std::filesystem::create_directories(path(d));
+    }
+
+    void TearDown() override
+    {
+        server.reset();
+        test::runFor(loop, 20);
+        EXPECT_EQ(loop.watchCount(), 0u);
+        Sandbox::TearDown();
+    }
+
+    // A server whose CWD and PWD keep a current directory, whose listings
+    // name one file (which RETR serves as /top/a.txt), and which counts the
+    // commands by verb; `fault` answers first and returns true when it has.
+    using Fault = std::function<bool(const std::string& verb, int count)>;
+    void startServer(const Fault& fault)
+    {
+        server = std::make_unique<test::ScriptedServer>(loop);
+        server->files["file.bin"] = "the file";
+        server->files["/top/a.txt"] = "a";
+        server->listing = unixFileLine("a.txt", 1) + "\r\n";
+        m_cwd = "/";
+        m_counts.clear();
+        server->hook = [this, fault](const std::string& verb, const std::string& arg) {
+            if (fault && fault(verb, ++m_counts[verb]))
+                return true;
+            if (verb == "CWD") {
+                if (arg != ".")
+                    m_cwd = arg;
+                server->send("250 Directory changed\r\n");
+                return true;
+            }
+            if (verb == "PWD") {
+                server->send("257 \"" + m_cwd + "\" is the current directory\r\n");
+                return true;
+            }
+            return false;
+        };
+    }
+
+    // Runs `vesk2 client` for the operation while the server answers; the
+    // log lines (standard error, with any listing) and the exit code.
+    struct Result {
+        int exitCode = -1;
+        std::vector<std::string> lines;
+        std::string text;
+    };
+    Result client(Operation op)
+    {
+        const std::string url = "ftp://user:secret@127.0.0.1:" + server->port();
+        std::vector<std::string> argv = {"env", "VESK2_HOME=" + path("home"), test::vesk2Binary(), "client"};
+        switch (op) {
+        case Operation::ls:
+            argv.insert(argv.end(), {url + "/", "--ls"});
+            break;
+        case Operation::get:
+            argv.insert(argv.end(), {url + "/file.bin", "--get", path("dl/got.bin")});
+            break;
+        case Operation::tree:
+            argv.insert(argv.end(), {url + "/", "--get-tree", "/top", path("tree"), "--passive"});
+            break;
+        }
+        std::filesystem::remove(path("client.log"));
+        Result result;
+        {
+            test::ChildProcess child(argv, path("client.log"));
+            if (!test::runUntil(loop, [&] { return !child.running(); }, kCommandMs)) {
+                ADD_FAILURE() << "vesk2 client still runs after " << kCommandMs << " ms";
+                return result;
+            }
+            result.exitCode = child.exitCode();
+        }
+        result.text = readFile("client.log");
+        result.lines = test::linesOf(result.text);
+        return result;
+    }
+
+    net::EventLoop loop;
+    std::unique_ptr<test::ScriptedServer> server;
+
+private:
+    std::string m_cwd = "/";
+    std::map<std::string, int> m_counts;
+};
+
+} // namespace
+
+TEST_F(ClientCommandTest, ServerFaultsFailWithOneErrorLineBeforeTheDisconnect)
+{
+    struct Case {
+        const char* name;
+        Operation op;
+        // The server's fault: the reply (raw bytes) to the count-th command
+        // of the verb; an empty reply closes the connection instead.
+        const char* verb;
+        int count;
+        std::string reply;
+        const char* wantError; // the ERROR line starts with it
+    };
+    const Case cases[] = {
+        {"USER answered ???", Operation::get, "USER", 1, "???\r\n", "ERROR 500 Invalid reply from the server: ???"},
+        {"PASS answered 000", Operation::ls, "PASS", 1, "000 zero\r\n",
+         "ERROR 500 Invalid reply from the server: 000 zero"},
+        {"PASS answered 000 in a tree", Operation::tree, "PASS", 1, "000 zero\r\n",
+         "ERROR 500 Invalid reply from the server: 000 zero"},
+        {"RETR answered 2", Operation::get, "RETR", 1, "2\r\n", "ERROR 500 Invalid reply from the server: 2"},
+        {"first LIST of a tree answered 000", Operation::tree, "LIST", 1, "000 zero\r\n",
+         "ERROR 500 Invalid reply from the server: 000 zero"},
+        {"LIST of the tree answered ???", Operation::tree, "LIST", 2, "???\r\n",
+         "ERROR 500 Invalid reply from the server: ???"},
+        {"RETR in a tree answered 2", Operation::tree, "RETR", 1, "2\r\n",
+         "ERROR 500 Invalid reply from the server: 2"},
+        {"closed at RETR", Operation::get, "RETR", 1, "", "ERROR 421 The server closed the connection after RETR."},
+        {"closed at the first LIST of a tree", Operation::tree, "LIST", 1, "",
+         "ERROR 421 The server closed the connection after LIST."},
+        {"closed at the LIST of the tree", Operation::tree, "LIST", 2, "",
+         "ERROR 421 The server closed the connection after LIST."},
+        {"closed at CWD into the tree", Operation::tree, "CWD", 2, "",
+         "ERROR 421 The server closed the connection after CWD."},
+        {"PWD answer over 4 KiB in a tree", Operation::tree, "PWD", 1,
+         "257 \"/" + std::string(5000, 'p') + "\" is current\r\n",
+         "ERROR 500 Reply line from the server longer than 4095 bytes"},
+        {"PASS answered with lines without end", Operation::ls, "PASS", 1,
+         "230-Welcome\r\n" + repeatedLines(" still here", 1200),
+         "ERROR 500 Reply from the server longer than 1000 lines or 256 KiB"},
+        {"PASS answered with lines without end in a tree", Operation::tree, "PASS", 1,
+         "230-Welcome\r\n" + repeatedLines(" " + std::string(2000, 'x'), 200),
+         "ERROR 500 Reply from the server longer than 1000 lines or 256 KiB"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(path("tree"));
+        std::filesystem::create_directories(path("tree"));
+        startServer([&](const std::string& verb, int count) {
+            if (verb != c.verb || count != c.count)
+                return false;
+            if (c.reply.empty())
+                server->closeControl();
+            else
+                server->send(c.reply);
+            return true;
+        });
+        const Result r = client(c.op);
+        EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.text;
+        std::vector<std::size_t> errors;
+        std::size_t disconnected = r.lines.size();
+        for (std::size_t i = 0; i < r.lines.size(); ++i) {
+            if (startsWith(r.lines[i], "ERROR "))
+                errors.push_back(i);
+            if (startsWith(r.lines[i], "Disconnected From ") && disconnected == r.lines.size())
+                disconnected = i;
+        }
+        ASSERT_EQ(errors.size(), 1u) << c.name << "\n" << r.text;
+        EXPECT_TRUE(startsWith(r.lines[errors[0]], c.wantError)) << c.name << "\n" << r.text;
+        EXPECT_LT(errors[0], disconnected) << c.name << "\n" << r.text;
+        EXPECT_FALSE(std::filesystem::exists(path("dl/got.bin"))) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(path("tree/top/a.txt"))) << c.name;
+    }
+}
+
+TEST_F(ClientCommandTest, SoundRepliesOfSeveralLinesStillSucceed)
+{
+    struct Case {
+        const char* name;
+        Operation op;
+        const char* verb;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"welcome of several lines", Operation::ls, "PASS",
+         "230-Welcome\r\n230-\r\n000 text that looks like a reply\r\n150 and more\r\n230 Logged in\r\n"},
+        {"SYST answer of several lines in a tree", Operation::tree, "SYST",
+         "215-UNIX\r\n???\r\n215 UNIX Type: L8\r\n"},
+        {"a download after a welcome of several lines", Operation::get, "PASS",
+         "230-Welcome\r\n" + repeatedLines(" line", 900) + "230 Logged in\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(path("tree"));
+        std::filesystem::create_directories(path("tree"));
+        std::filesystem::remove(path("dl/got.bin"));
+        startServer([&](const std::string& verb, int) {
+            if (verb != c.verb)
+                return false;
+            server->send(c.reply);
+            return true;
+        });
+        const Result r = client(c.op);
+        EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.text;
+        for (const std::string& line : r.lines)
+            EXPECT_FALSE(startsWith(line, "ERROR ")) << c.name << "\n" << r.text;
+        if (c.op == Operation::get) {
+            EXPECT_EQ(readFile("dl/got.bin"), "the file") << c.name;
+        }
+        if (c.op == Operation::tree) {
+            EXPECT_EQ(readFile("tree/top/a.txt"), "a") << c.name << "\n" << r.text;
+        }
+    }
+}
