@@ -98,7 +98,8 @@ MainActions MainActions::create(QObject* owner)
 
     a.startServer = make(owner, "&Start Server", QKeySequence(Qt::Key_F11), themeIcon("media-playback-start", QStyle::SP_MediaPlay));
     a.stopServer = make(owner, "S&top Server", QKeySequence(Qt::Key_F12), themeIcon("media-playback-stop", QStyle::SP_MediaStop));
-    a.kickAllUsers = make(owner, "Kick All Users", QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    a.kickAllUsers = make(owner, "Kick All Users", QKeySequence(Qt::CTRL | Qt::Key_Delete),
+                          themeIcon("system-log-out", QStyle::SP_DialogDiscardButton));
 
     a.contents = make(owner, "Contents", QKeySequence::HelpContents, themeIcon("help-contents", QStyle::SP_DialogHelpButton));
     a.checkForUpdate = make(owner, "&Check for Update");

@@ -4,6 +4,8 @@
 #include "gui/confirmation_dialog.h"
 #include "gui/about_dialog.h"
 #include "gui/log_view.h"
+#include "gui/server_page.h"
+#include "gui/settings_page.h"
 #include "gui/site_manager_dialog.h"
 #include "gui/theme_icon.h"
 #include "gui/update_fetcher.h"
@@ -82,6 +84,8 @@ MainWindow::~MainWindow()
     m_ws.controller().commands().OnChange = nullptr;
 }
 
+LogView* MainWindow::serverLogView() const { return m_serverPage->logView(); }
+
 void MainWindow::buildPages()
 {
     m_pages = new QTabWidget(this);
@@ -89,18 +93,12 @@ void MainWindow::buildPages()
     m_clientPage = new ClientPage(m_ws, m_actions, m_pages);
     m_pages->addTab(m_clientPage, themeIcon("network-workgroup", QStyle::SP_DriveNetIcon), QStringLiteral("&Client"));
 
-    auto* serverPage = new QWidget(m_pages);
-    auto* layout = new QVBoxLayout(serverPage);
-    m_serverStatus = new QLabel(serverPage);
-    m_serverStatus->setObjectName(QStringLiteral("serverStatus"));
-    m_serverLog = new LogView(m_ws.serverLog(), serverPage);
-    m_serverLog->setObjectName(QStringLiteral("serverLog"));
-    m_serverLog->setContextMenuPolicy(Qt::ActionsContextMenu);
-    m_serverLog->addAction(m_actions.copy);
-    m_serverLog->addAction(m_actions.selectAll);
-    layout->addWidget(m_serverStatus);
-    layout->addWidget(m_serverLog, 1);
-    m_pages->addTab(serverPage, themeIcon("network-server", QStyle::SP_ComputerIcon), QStringLiteral("&Server"));
+    m_serverPage = new ServerPage(m_ws, m_actions, m_pages);
+    // Tab captions keep out of the menus' and the pages' own accelerator letters.
+    m_pages->addTab(m_serverPage, themeIcon("network-server", QStyle::SP_ComputerIcon), QStringLiteral("Server"));
+    m_settingsPage = new SettingsPage(m_ws, m_actions, m_pages);
+    m_pages->addTab(m_settingsPage, themeIcon("preferences-system", QStyle::SP_FileDialogDetailedView),
+                    QStringLiteral("Sett&ings"));
     setCentralWidget(m_pages);
 
     m_settingsPanel = new QLabel(this);
@@ -223,7 +221,7 @@ void MainWindow::bindCommands()
     });
     connect(a.toggleServerLog, &QAction::triggered, this, [this] {
         m_pages->setCurrentIndex(mpServer);
-        m_serverLog->setFocus();
+        serverLogView()->setFocus();
     });
 
     connect(a.download, &QAction::triggered, this, [this] { m_ws.Download(); });
@@ -286,7 +284,7 @@ void MainWindow::bindServer()
         m_actions.startServer->setEnabled(monitor.canStart());
         m_actions.stopServer->setEnabled(monitor.canStop());
         m_actions.kickAllUsers->setEnabled(monitor.canKickAll());
-        m_serverStatus->setText(QString::fromStdString(monitor.statusText()));
+        m_serverPage->refresh();
         refreshTitle();
     };
     monitor.OnChanged = update;

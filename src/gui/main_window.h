@@ -21,13 +21,15 @@ namespace vesk2::gui {
 
 class ClientPage;
 class LogView;
+class ServerPage;
+class SettingsPage;
 class SiteManagerDialog;
 class ConfirmationDialog;
 class ViewerWindow;
 class UpdateFetcher;
 
 // The pages, in tab order; the server page carries the server log.
-enum MainPage { mpClient, mpServer };
+enum MainPage { mpClient, mpServer, mpSettings };
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -38,7 +40,9 @@ public:
 
     const MainActions& actions() const { return m_actions; }
     ClientPage* clientPage() const { return m_clientPage; }
-    LogView* serverLogView() const { return m_serverLog; }
+    LogView* serverLogView() const;
+    ServerPage* serverPage() const { return m_serverPage; }
+    SettingsPage* settingsPage() const { return m_settingsPage; }
     QTabWidget* pages() const { return m_pages; }
     SiteManagerDialog* siteManagerDialog() const { return m_siteManager; }
     ConfirmationDialog* confirmationDialog() const { return m_confirmation; }
@@ -77,8 +81,8 @@ private:
     MainActions m_actions;
     QTabWidget* m_pages = nullptr;
     ClientPage* m_clientPage = nullptr;
-    LogView* m_serverLog = nullptr;
-    QLabel* m_serverStatus = nullptr;
+    ServerPage* m_serverPage = nullptr;
+    SettingsPage* m_settingsPage = nullptr;
     QLabel* m_settingsPanel = nullptr;
     QTimer m_statusTimer;
     SiteManagerDialog* m_siteManager = nullptr;
