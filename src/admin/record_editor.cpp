@@ -73,21 +73,39 @@ bool RecordEditor<Record>::flush()
 }
 
 template <class Record>
-void RecordEditor<Record>::select(std::size_t index)
+void RecordEditor<Record>::reloadFromFiles()
 {
-    flush();
-    m_selectedAccess.reset();
-    if (index >= m_names.size())
+    reloadList();
+    if (m_changed || m_buffer.key().empty())
         return;
-    std::optional<Record> record = m_store.find(m_names[index]);
+    std::optional<Record> record = m_store.find(m_buffer.key());
     if (!record) {
         clearBuffer();
         return;
     }
     m_buffer = *record;
+    if (m_selectedAccess && *m_selectedAccess >= usedSlots().size())
+        m_selectedAccess.reset();
+}
+
+template <class Record>
+bool RecordEditor<Record>::select(std::size_t index)
+{
+    if (!flush())
+        return false;
+    m_selectedAccess.reset();
+    if (index >= m_names.size())
+        return true;
+    std::optional<Record> record = m_store.find(m_names[index]);
+    if (!record) {
+        clearBuffer();
+        return true;
+    }
+    m_buffer = *record;
     // The first entry's rights are shown when it is used.
     if (!usedSlots().empty())
         m_selectedAccess = 0;
+    return true;
 }
 
 template <class Record>
@@ -102,7 +120,10 @@ bool RecordEditor<Record>::nameTaken(const NameString& name, bool& failed)
 template <class Record>
 void RecordEditor<Record>::createNew()
 {
-    flush();
+    // The new record would take the buffer's place: edits that did not reach
+    // the working file stay where they are.
+    if (!flush())
+        return;
     std::optional<std::string> answer = m_ui.prompt(m_texts.newCaption, m_texts.newLabel, "");
     if (!answer || answer->empty() || !acceptText(m_texts.name, *answer))
         return;

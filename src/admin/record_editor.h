@@ -56,13 +56,20 @@ public:
     // Reads the names of the working file again (creating it with the sample
     // record when there is none).
     void reloadList();
+    // Refresh: reloadList(), and while the editor holds no unsaved change the
+    // record in the buffer is read again, so that a change another program
+    // made to the files shows (a record gone from the file leaves the buffer
+    // empty). An editor marked changed keeps its buffer: the person's edits win.
+    void reloadFromFiles();
     std::vector<std::string> names() const;
     // Position in names() of the record in the edit buffer.
     std::optional<std::size_t> selectedIndex() const;
 
     // -- List actions -----------------------------------------------------------
     // Select: flush, then read the record of names()[index] into the buffer.
-    void select(std::size_t index);
+    // When the flush fails (shown) the buffer keeps its record and its edits,
+    // and false comes back: switching would lose them.
+    bool select(std::size_t index);
     void createNew();
     void cloneSelected();
     void renameSelected();

@@ -4,6 +4,7 @@
 #include "gui/confirmation_dialog.h"
 #include "gui/about_dialog.h"
 #include "gui/log_view.h"
+#include "gui/administration_page.h"
 #include "gui/server_page.h"
 #include "gui/settings_page.h"
 #include "gui/site_manager_dialog.h"
@@ -75,6 +76,7 @@ MainWindow::MainWindow(app::Workstation& workstation, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    m_ws.browse().OnReloadAdministration = nullptr;
     m_ws.ShowSiteManager = nullptr;
     m_ws.queue().ShowConfirmation = nullptr;
     m_ws.OnCheckForUpdate = nullptr;
@@ -96,6 +98,9 @@ void MainWindow::buildPages()
     m_serverPage = new ServerPage(m_ws, m_actions, m_pages);
     // Tab captions keep out of the menus' and the pages' own accelerator letters.
     m_pages->addTab(m_serverPage, themeIcon("network-server", QStyle::SP_ComputerIcon), QStringLiteral("Server"));
+    m_administrationPage = new AdministrationPage(m_ws, m_actions, m_pages);
+    m_pages->addTab(m_administrationPage, themeIcon("system-users", QStyle::SP_FileDialogContentsView),
+                    QStringLiteral("&Administration"));
     m_settingsPage = new SettingsPage(m_ws, m_actions, m_pages);
     m_pages->addTab(m_settingsPage, themeIcon("preferences-system", QStyle::SP_FileDialogDetailedView),
                     QStringLiteral("Sett&ings"));
@@ -195,10 +200,16 @@ void MainWindow::bindCommands()
     connect(a.makeNewDirectory, &QAction::triggered, this, [makeDirectory, active] { makeDirectory(active()); });
     connect(a.toolbarMakeNewDirectory, &QAction::triggered, this,
             [makeDirectory] { makeDirectory(client::acRemotePane); });
-    connect(a.refresh, &QAction::triggered, this, [&browse, active, repaintLocal] {
-        browse.Refresh(active());
+    // Refresh on the administration page reloads its users, groups and rules.
+    browse.OnReloadAdministration = [this] { m_administrationPage->reload(); };
+    connect(a.refresh, &QAction::triggered, this, [this, &browse, active, repaintLocal] {
+        browse.Refresh(m_pages->currentIndex() == mpAdministration ? client::acServerAdministration : active());
         repaintLocal();
     });
+    // Del deletes files only where files are shown: the other pages' lists
+    // take the key for their own entries.
+    connect(m_pages, &QTabWidget::currentChanged, this,
+            [this](int page) { m_actions.deleteFiles->setEnabled(page == mpClient); });
     connect(a.synchDirectories, &QAction::triggered, this, [&browse] { browse.SynchDirectories(); });
     connect(a.gridLines, &QAction::toggled, this, [this, &browse](bool on) {
         if (browse.GridLines != on)

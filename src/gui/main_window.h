@@ -23,13 +23,14 @@ class ClientPage;
 class LogView;
 class ServerPage;
 class SettingsPage;
+class AdministrationPage;
 class SiteManagerDialog;
 class ConfirmationDialog;
 class ViewerWindow;
 class UpdateFetcher;
 
 // The pages, in tab order; the server page carries the server log.
-enum MainPage { mpClient, mpServer, mpSettings };
+enum MainPage { mpClient, mpServer, mpAdministration, mpSettings };
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -43,6 +44,7 @@ public:
     LogView* serverLogView() const;
     ServerPage* serverPage() const { return m_serverPage; }
     SettingsPage* settingsPage() const { return m_settingsPage; }
+    AdministrationPage* administrationPage() const { return m_administrationPage; }
     QTabWidget* pages() const { return m_pages; }
     SiteManagerDialog* siteManagerDialog() const { return m_siteManager; }
     ConfirmationDialog* confirmationDialog() const { return m_confirmation; }
@@ -83,6 +85,7 @@ private:
     ClientPage* m_clientPage = nullptr;
     ServerPage* m_serverPage = nullptr;
     SettingsPage* m_settingsPage = nullptr;
+    AdministrationPage* m_administrationPage = nullptr;
     QLabel* m_settingsPanel = nullptr;
     QTimer m_statusTimer;
     SiteManagerDialog* m_siteManager = nullptr;

@@ -546,5 +546,65 @@ TEST_F(UserEditorTest, FailedWritesAreReportedAndSaveStaysToBeDone)
     EXPECT_EQ(readFile("vesk2users.dat"), readFile("vesk2users.tmp"));
 }
 
+// Switching to another user, or creating one, while the buffer cannot reach
+// the working file would lose the edits: the editor says why and stays.
+TEST_F(UserEditorTest, AFailedFlushKeepsTheRecordAndItsEdits)
+{
+    createUser("other");
+    selectUser("SampleUser");
+    ASSERT_TRUE(users().setPassword("kept"));
+    std::filesystem::create_directories(path("vesk2users.tmp.new/blocked"));
+
+    EXPECT_FALSE(users().select(1));
+    EXPECT_EQ(users().nameField(), "SampleUser");
+    EXPECT_EQ(users().password(), "kept");
+    EXPECT_EQ(m_ui.messageTexts().size(), 1u);
+    users().createNew(); // asks nothing: the scripted Ui would fail an unscripted prompt
+    EXPECT_EQ(users().nameField(), "SampleUser");
+    EXPECT_EQ(m_ui.messageTexts().size(), 2u);
+    EXPECT_EQ(m_ui.callsOf("prompt").size(), 1u); // the one of createUser above
+
+    std::filesystem::remove_all(path("vesk2users.tmp.new"));
+    EXPECT_TRUE(users().select(1));
+    EXPECT_EQ(users().nameField(), "other");
+    EXPECT_EQ(stored("SampleUser")->Password.text(), "kept");
+}
+
+// Refresh shows what another program wrote to the working file, unless the
+// person has edits of their own, which stay.
+TEST_F(UserEditorTest, RefreshReadsTheRecordAgainUnlessTheEditorIsChanged)
+{
+    selectUser("SampleUser");
+    ASSERT_FALSE(users().isChanged());
+    test::ScriptedUi otherUi;
+    AccountEditor other(dir(), otherUi);
+    other.users().reloadList();
+    other.users().select(0);
+    ASSERT_TRUE(other.users().setPassword("fromOutside"));
+    otherUi.answerPrompt("newcomer");
+    other.users().createNew(); // flushes SampleUser first
+
+    EXPECT_EQ(users().password(), "PlainOrdinaryWords");
+    users().reloadFromFiles();
+    EXPECT_EQ(users().names(), (std::vector<std::string>{"SampleUser", "newcomer"}));
+    EXPECT_EQ(users().password(), "fromOutside");
+    EXPECT_TRUE(users().rightsEnabled()); // the first entry stays selected
+
+    ASSERT_TRUE(users().setPassword("mine"));
+    other.users().select(0);
+    ASSERT_TRUE(other.users().setPassword("again"));
+    ASSERT_TRUE(other.users().flush());
+    users().reloadFromFiles();
+    EXPECT_EQ(users().password(), "mine");
+
+    // A record that went away leaves nothing selected.
+    users().save();
+    other.users().select(0);
+    other.users().deleteSelected();
+    users().reloadFromFiles();
+    EXPECT_EQ(users().names(), std::vector<std::string>{"newcomer"});
+    EXPECT_EQ(users().nameField(), "<-- Select from the list on the left");
+}
+
 } // namespace
 } // namespace vesk2::admin
