@@ -4,12 +4,14 @@
 //   vesk2_screenshots OUTPUT_DIR
 
 #include "gui/about_dialog.h"
+#include "gui/administration_page.h"
 #include "gui/client_page.h"
 #include "gui/confirmation_dialog.h"
 #include "gui/group_selector_dialog.h"
 #include "gui/screenshot.h"
 #include "gui/site_manager_dialog.h"
 #include "gui/viewer_window.h"
+#include "support/child_process.h"
 #include "support/vesk2_server.h"
 #include "window_fixture.h"
 
@@ -18,10 +20,12 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPainter>
+#include <QTabWidget>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +92,22 @@ TEST_F(Screenshots, EveryWindowAndDialog)
     painter.end();
     picture.save(QString::fromStdString(path("home/holiday.png")));
 
+    // Accounts, groups and rules of the window's own server, made as an
+    // administrator would on the command line.
+    const std::string admin = "VESK2_HOME=" + test::shellQuote(dir()) + " " + test::shellQuote(test::vesk2Binary());
+    for (const std::string& command : std::vector<std::string>{
+             "group add staff --home " + path("root") + " --enabled on", "group add guests --enabled on",
+          "user add alice --password a --home " + path("root/pub") + " --enabled on",
+          "user access alice add " + path("root/pub") + " --rights RLWNDIC", "user join alice staff",
+          "user add bob --password b --home " + path("root/incoming") + " --enabled on",
+          "user access bob add " + path("root/incoming") + " --rights RLWIC",
+          "user add carol --password c --home " + path("root") + " --enabled on",
+          "user access carol add " + path("root") + " --rights RL", "list ip mode deny", "list ip add 127.1.*",
+          "list ip add 127.0.0.99", "list vdir add " + path("root/pub/releases") + " /releases",
+          "list link add " + path("root/README.txt") + " README"})
+        ASSERT_EQ(test::runCommand(admin + " " + command + " 2>&1").exitCode, 0) << command;
+    options.port = "0";
+
     test::Vesk2ServerProcess server(path("server"), path("root"),
                                     {{"demo", "demo", "a demo key shared by both ends", "", {}}}, path("server.log"));
     ASSERT_EQ(server.error(), "");
@@ -137,6 +157,36 @@ TEST_F(Screenshots, EveryWindowAndDialog)
     EXPECT_TRUE(gui::writeScreenshot(w, shot("main_window")));
     ws->controller().Stop();
     ws->client().Abort();
+
+    // The window's own server with two sessions, one of them downloading.
+    const std::string ownPort = ws->serverSide().server().ListeningPort();
+    writeFile("login.py", "import ftplib, sys, time\n"
+                          "f = ftplib.FTP(); f.connect('127.0.0.1', int(sys.argv[1])); f.login(sys.argv[2], sys.argv[3])\n"
+                          "f.cwd(sys.argv[4]) if len(sys.argv) > 4 else None\n"
+                          "f.retrbinary('RETR ' + sys.argv[5], lambda b: time.sleep(0.05), 8192) if len(sys.argv) > 5 else time.sleep(30)\n");
+    test::ChildProcess idle({"python3", path("login.py"), ownPort, "carol", "c"}, path("login.log"));
+    test::ChildProcess busy({"python3", path("login.py"), ownPort, "alice", "a", path("root/pub/releases"),
+                             "vesk2-2.0.7.tar.gz"},
+                            path("login.log"));
+    ASSERT_TRUE(test::waitUntil([&] { return ws->serverSide().monitor().rows().size() >= 2; }))
+        << readFile("login.log") << test::logText(ws->serverLog());
+    test::waitUntil([] { return false; }, 1500);
+    w.pages()->setCurrentIndex(gui::mpServer);
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(gui::writeScreenshot(w, shot("server_page")));
+    w.pages()->setCurrentIndex(gui::mpAdministration);
+    admin::UserEditor& users = ws->serverSide().accounts().users();
+    const auto names = users.names();
+    const auto alice = std::find(names.begin(), names.end(), "alice");
+    if (alice != names.end())
+        users.select(static_cast<std::size_t>(alice - names.begin()));
+    w.administrationPage()->refresh();
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(gui::writeScreenshot(w, shot("administration_page")));
+    w.pages()->setCurrentIndex(gui::mpSettings);
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(gui::writeScreenshot(w, shot("settings_page")));
+    w.pages()->setCurrentIndex(gui::mpClient);
 
     // The confirmation box as the queue shows it.
     grabNextModal("confirmation_box", [this](QWidget*) { ws->confirmationBox().press(dialogs::cbSkip); });
