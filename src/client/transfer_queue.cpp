@@ -96,6 +96,7 @@ void TTransferQueue::log(const std::string& text, const settings::Colour& colour
 
 void TTransferQueue::changed()
 {
+    ++m_revision;
     if (OnChanged)
         OnChanged();
 }
@@ -751,7 +752,9 @@ void TTransferQueue::progress(std::int64_t count)
 {
     m_pendingProgress = PendingProgress{count, m_controller.ProgressBase,
                                         ElapsedSeconds(m_controller.TransferStart, platform::now())};
-    changed();
+    // Progress alone leaves the entries and the queue line as they were.
+    if (OnChanged)
+        OnChanged();
 }
 
 const TransferStatusLine& TTransferQueue::transferStatus() const

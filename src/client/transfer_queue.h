@@ -113,6 +113,10 @@ public:
     std::function<std::vector<RemoteRow>(const std::string& listingFile)> LoadListing;
     // Called after every change of the entries or the status lines.
     std::function<void()> OnChanged;
+    // Counts the changes of the entries and the queue status line; progress
+    // of the running transfer (the transfer line alone) leaves it as it is,
+    // so a window redraws the queue only when this moved.
+    std::uint64_t revision() const { return m_revision; }
     // Called when the runner has stopped with no request of its own under way:
     // nothing waits any more, the queue is empty, Stop took effect, or a
     // directory upload stopped it. After the last upload or deletion the
@@ -251,6 +255,7 @@ private:
     TransferStatusLine& transferLine();
     std::optional<char> m_delimiter;
     int m_failures = 0;
+    std::uint64_t m_revision = 0;
 };
 
 } // namespace vesk2::client

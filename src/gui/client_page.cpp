@@ -352,6 +352,11 @@ void ClientPage::localChanged()
 
 void ClientPage::queueChanged()
 {
+    // A fast transfer reports every chunk: its progress is drawn by the
+    // status timer, the queue only when its entries changed.
+    if (m_queueRevision && *m_queueRevision == m_ws.queue().revision())
+        return;
+    m_queueRevision = m_ws.queue().revision();
     const std::vector<std::size_t> selected = selectedQueueEntries();
     m_queueModel->reload();
     const std::size_t rows = m_ws.queue().entries().size();

@@ -8,6 +8,9 @@
 #include "gui/main_actions.h"
 
 #include <QTimer>
+
+#include <cstdint>
+#include <optional>
 #include <QWidget>
 
 class QComboBox;
@@ -82,6 +85,7 @@ private:
     RemoteTableModel* m_remoteModel = nullptr;
     QueueTableModel* m_queueModel = nullptr;
     bool m_syncingSelection = false;
+    std::optional<std::uint64_t> m_queueRevision; // the queue as last drawn
 };
 
 } // namespace vesk2::gui
