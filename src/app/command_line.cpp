@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "settings/version.h"
+
 #include <functional>
 #include <map>
 
@@ -27,6 +29,7 @@ const std::map<std::string, OptionSpec>& optionTable()
     static const std::map<std::string, OptionSpec> table = {
         {"--help", {false, [](CommandLine& o, const std::string&) { o.help = true; return std::string(); }}},
         {"-h", {false, [](CommandLine& o, const std::string&) { o.help = true; return std::string(); }}},
+        {"--version", {false, [](CommandLine& o, const std::string&) { o.version = true; return std::string(); }}},
         {"--headless", {false, [](CommandLine& o, const std::string&) { o.headless = true; return std::string(); }}},
         {"--port", {true, [](CommandLine& o, const std::string& v) {
              if (!isPortNumber(v))
@@ -86,10 +89,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
 
 std::string usageText()
 {
-    return "Usage: vesk2 --headless [OPTIONS] [SETTINGS]\n"
+    return "Usage: vesk2 [OPTIONS] [SETTINGS]\n"
+           "       vesk2 --headless [OPTIONS] [SETTINGS]\n"
            "\n"
-           "vesk2 is an FTP client and FTP server. Without a display it runs as a headless\n"
-           "server that logs every connection, command and reply to standard output.\n"
+           "vesk2 is an FTP client and FTP server. It opens its window on the desktop; with\n"
+           "--headless (or on a machine without a display) it runs as a server that logs\n"
+           "every connection, command and reply to standard output.\n"
            "\n"
            "Options:\n"
            "  --headless         run the server without a window\n"
@@ -98,6 +103,7 @@ std::string usageText()
            "  --bind ADDR        listen on this IPv4 address (default 0.0.0.0, all)\n"
            "  SETTINGS           the settings file (default vesk2.ini in the data directory)\n"
            "  -h, --help         show this help\n"
+           "  --version          show the version\n"
            "\n"
            "Stop the headless server with Ctrl+C (SIGINT) or SIGTERM.\n"
            "\n"
@@ -110,6 +116,11 @@ std::string usageText()
            "\n"
            "FTP client (see 'vesk2 client --help'):\n"
            "  vesk2 client ftp://USER:PASS@HOST:PORT/PATH --ls | --get LOCAL | --put LOCAL\n";
+}
+
+std::string versionText()
+{
+    return std::string("vesk2 ") + VESK2_VERSION + " (" + settings::kVersionString + ")\n";
 }
 
 // ---- the client subcommand -------------------------------------------------

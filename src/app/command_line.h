@@ -9,6 +9,7 @@ namespace vesk2::app {
 
 struct CommandLine {
     bool help = false;
+    bool version = false;
     bool headless = false;
     std::optional<std::string> port;    // overrides the configured port
     std::string bindAddr = "0.0.0.0";
@@ -22,6 +23,8 @@ struct ParsedCommandLine {
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 std::string usageText();
+// One line: the program, its version and the product version it carries.
+std::string versionText();
 
 // `vesk2 client URL OPERATION [OPTIONS]`: one FTP operation from the command line.
 enum class ClientOperation {

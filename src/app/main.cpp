@@ -101,6 +101,10 @@ int main(int argc, char** argv)
         std::cout << app::usageText();
         return 0;
     }
+    if (parsed.options.version) {
+        std::cout << app::versionText();
+        return 0;
+    }
     if (!parsed.options.headless) {
 #ifdef VESK2_GUI
         if (!gui::displayAvailable()) {

@@ -38,3 +38,28 @@ TEST_F(WindowProgramTest, OnTheOffscreenPlatformItStartsUpAndClosesOnSigterm)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WindowProgramTest, VersionAndHelpNeedNoDisplay)
+{
+    struct Case {
+        const char* argument;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"--version", "vesk2 2.0.7 (VESK Version 2.0.7.337)"},
+        {"--help", "Usage: vesk2 [OPTIONS] [SETTINGS]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const auto result = test::runCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM VESK2_HOME=" +
+                                             test::shellQuote(dir()) + " " + test::shellQuote(test::vesk2Binary()) +
+                                             " " + c.argument + " 2>&1");
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(test::linesOf(result.output).front(), c.expected) << result.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("vesk2.ini"))) << "nothing is started for them";
+}
+
+} // namespace
