@@ -177,8 +177,10 @@ std::optional<std::string> QtUi::prompt(const std::string& caption, const std::s
     dialog.setLabelText(qs(label));
     dialog.setTextEchoMode(secret ? QLineEdit::Password : QLineEdit::Normal);
     dialog.setTextValue(qs(initial));
-    // Room for a path or a host name, and for the caption in the title bar.
-    dialog.setMinimumWidth(dialog.fontMetrics().averageCharWidth() * 48);
+    // Room for a path or a host name: the dialog sizes itself around its
+    // line edit, so the width goes there.
+    if (auto* edit = dialog.findChild<QLineEdit*>())
+        edit->setMinimumWidth(dialog.fontMetrics().averageCharWidth() * 48);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.textValue().toStdString();

@@ -27,6 +27,12 @@ void UpdateFetcher::start()
     request.setTransferTimeout(30000);
     m_reply = m_network->get(request);
     connect(m_reply, &QNetworkReply::finished, this, &UpdateFetcher::replyFinished);
+    // The page is a few kilobytes; a server that sends without end is cut
+    // off instead of filling the memory (the check then reports the abort).
+    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+        if (received > kMaxPageBytes && m_reply)
+            m_reply->abort();
+    });
 }
 
 void UpdateFetcher::replyFinished()

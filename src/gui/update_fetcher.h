@@ -12,6 +12,9 @@ class QNetworkAccessManager;
 
 namespace vesk2::gui {
 
+// The largest update page taken; a longer one ends the check as an error.
+inline constexpr qint64 kMaxPageBytes = 1 << 20;
+
 class UpdateFetcher : public QObject {
     Q_OBJECT
 public:
