@@ -9,6 +9,8 @@ packages=(g++ cmake make pkg-config)
 # The window: Qt 6 Widgets with its network, multimedia and SVG parts, the
 # platform plugins (offscreen among them), a font and an icon theme.
 packages+=(qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev fonts-dejavu-core adwaita-icon-theme)
+# FTP over TLS (OpenSSL), and the openssl tool that makes test certificates.
+packages+=(libssl-dev openssl ca-certificates)
 # FTP servers that Debian lets only one of be installed (each conflicts with
 # "ftp-server"): vsftpd is installed, these are unpacked into $peer_root and
 # their libraries installed, so the tests can run all three side by side.

@@ -30,6 +30,8 @@ inline constexpr char kHomeDirectoryCaption[] = "Default Home Directory";
 inline constexpr char kSoundFileCaption[] = "Choose a Sound File";
 inline constexpr char kSoundFileFilter[] =
     "Sound Files (*.mp3;*.wav;*.mid)|*.mp3;*.wav;*.mid|All Files (*.*)|*.*";
+inline constexpr char kTlsFileCaption[] = "Choose a PEM File";
+inline constexpr char kTlsFileFilter[] = "PEM Files (*.pem;*.crt;*.key)|*.pem;*.crt;*.key|All Files (*.*)|*.*";
 
 class SettingsEditor {
 public:

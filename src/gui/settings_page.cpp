@@ -299,7 +299,15 @@ QWidget* SettingsPage::buildLoginsTab()
     addFieldRow(grid, 3, "LoginMessage", QStringLiteral("Message after login:"), files);
     addFieldRow(grid, 4, "LogoutMessage", QStringLiteral("Message on logout:"), files);
 
-    return rows(content, {{clients, guard}, {files}});
+    QGroupBox* tls = group(QStringLiteral("FTP over TLS"), content);
+    QGridLayout* tlsGrid = gridOf(tls);
+    addFieldRow(tlsGrid, 0, "TlsCertificateFile", QStringLiteral("&Certificate (PEM):"), tls);
+    addFieldRow(tlsGrid, 1, "TlsKeyFile", QStringLiteral("Private &key (PEM):"), tls);
+    tlsGrid->addWidget(addCheck("TlsRequired", QStringLiteral("Re&quire TLS before login"), tls), 2, 0, 1, 3);
+    tlsGrid->addWidget(note(QStringLiteral("Offered when both files are named; applies from the next Start."), tls), 3,
+                       0, 1, 3);
+
+    return rows(content, {{clients, guard}, {files}, {tls}});
 }
 
 QWidget* SettingsPage::buildConnectionTab()

@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -193,6 +194,20 @@ QWidget* SiteManagerDialog::buildEditor()
     grid->addWidget(edit(SiteField::Address), row, 1);
     grid->addWidget(caption(SiteField::Port), row, 2);
     grid->addWidget(edit(SiteField::Port), row++, 3);
+    m_security = new QComboBox(editor);
+    m_security->setObjectName(QStringLiteral("Security"));
+    for (const char* choice : sites::kSiteSecurityChoices)
+        m_security->addItem(QString::fromLatin1(choice));
+    connect(m_security, &QComboBox::activated, this, [this](int index) {
+        if (m_refreshing)
+            return;
+        m_model.setSecurity(static_cast<sites::SiteSecurity>(index));
+        refresh();
+    });
+    auto* securityCaption = new QLabel(QString::fromLatin1(sites::kSiteSecurityCaption), editor);
+    securityCaption->setBuddy(m_security);
+    grid->addWidget(securityCaption, row, 0);
+    grid->addWidget(m_security, row++, 1, 1, 3);
     for (SiteField field : {SiteField::UserName, SiteField::Password, SiteField::EncryptionKey}) {
         grid->addWidget(caption(field), row, 0);
         grid->addWidget(edit(field), row++, 1, 1, 3);
@@ -393,6 +408,8 @@ void SiteManagerDialog::refresh()
         box->setChecked(m_model.flag(info.flag));
         box->setEnabled(m_model.flagEnabled(info.flag));
     }
+
+    m_security->setCurrentIndex(static_cast<int>(m_model.security()));
 
     const bool selected = m_model.selectedRow().has_value();
     for (Command needsRow : {cmdClone, cmdRename, cmdDelete}) {

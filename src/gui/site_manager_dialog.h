@@ -19,6 +19,7 @@
 class QAbstractButton;
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -79,6 +80,7 @@ private:
     QLabel* m_siteName;
     std::array<QLineEdit*, 11> m_edits{};
     std::array<QCheckBox*, 4> m_flags{};
+    QComboBox* m_security = nullptr;
     std::array<QPushButton*, cmdCount> m_buttons{};
     std::array<QAction*, cmdCount> m_actions{};
     QAction* m_siteHelp = nullptr;

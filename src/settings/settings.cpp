@@ -118,6 +118,9 @@ const std::array kKeys{
     ranged(kSv, "LoginFailureLimit", &S::LoginFailureLimit, false, 0, 1000),
     ranged(kSv, "LoginFailureWindow", &S::LoginFailureWindow, false, 1, kDaySeconds),
     ranged(kSv, "LoginBlockTime", &S::LoginBlockTime, false, 1, kDaySeconds),
+    key(kSv, "TlsCertificateFile", &S::TlsCertificateFile),
+    key(kSv, "TlsKeyFile", &S::TlsKeyFile),
+    key(kSv, "TlsRequired", &S::TlsRequired),
 
     ranged(kGl, "FormLeft", &S::FormLeft, true, -kPositionLimit, kPositionLimit),
     ranged(kGl, "FormTop", &S::FormTop, true, -kPositionLimit, kPositionLimit),

@@ -36,6 +36,11 @@ struct Settings {
     int LoginFailureLimit = 5;
     int LoginFailureWindow = 600;
     int LoginBlockTime = 600;
+    // FTP over TLS: offered (AUTH TLS) when both PEM files are named; with
+    // TlsRequired a client must secure its control connection before USER.
+    std::string TlsCertificateFile;
+    std::string TlsKeyFile;
+    bool TlsRequired = false;
 
     // "Global Options"
     int FormLeft = 210;

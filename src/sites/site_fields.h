@@ -31,6 +31,10 @@ enum class SiteField {
 
 enum class SiteFlag { EncryptionMandatory, Passive, NoRSA, NoSocks };
 
+// The choices of the editor's "Security" box, in SiteSecurity order.
+inline constexpr const char* kSiteSecurityCaption = "Securit&y";
+inline constexpr const char* kSiteSecurityChoices[] = {"FTP", "FTP over TLS, explicit", "FTP over TLS if available"};
+
 struct SiteFieldInfo {
     SiteField field;
     const char* key;     // as SaveSite writes it

@@ -36,6 +36,8 @@ const KeySpec kKeys[] = {
     {"NoRSA", &SiteRecord::NoRSA},
     {"NoSocks", &SiteRecord::NoSocks},
     {"LoginType", &SiteRecord::LoginType},
+    {"Security", &SiteRecord::Security},
+    {"TrustedCertificate", &SiteRecord::TrustedCertificate},
 };
 
 constexpr const char* kSaveSiteKeys[] = {
@@ -54,6 +56,8 @@ constexpr const char* kConvertedSiteKeys[] = {
     "SocksPort", "SocksUsername", "SocksPassword", "DefaultLocalDir", "DefaultRemoteDir", "Passive", "NoRSA",
     "NoSocks",
 };
+
+constexpr const char* kOptionalSiteKeys[] = {"Security", "TrustedCertificate"};
 
 const KeySpec* findKey(std::string_view key)
 {
@@ -89,6 +93,7 @@ std::optional<int> readInteger(std::string_view text)
 std::span<const char* const> saveSiteKeys() { return kSaveSiteKeys; }
 std::span<const char* const> copySiteKeys() { return kCopySiteKeys; }
 std::span<const char* const> convertedSiteKeys() { return kConvertedSiteKeys; }
+std::span<const char* const> optionalSiteKeys() { return kOptionalSiteKeys; }
 
 std::string keyValue(const SiteRecord& site, std::string_view key)
 {
@@ -137,6 +142,14 @@ void writeSiteKeys(settings::IniFile& file, const std::string& section, const Si
 {
     for (const char* key : keys)
         file.setValue(section, key, keyValue(site, key));
+}
+
+void writeOptionalSiteKeys(settings::IniFile& file, const std::string& section, const SiteRecord& site)
+{
+    const SiteRecord defaults;
+    for (const char* key : kOptionalSiteKeys)
+        if (keyValue(site, key) != keyValue(defaults, key))
+            file.setValue(section, key, keyValue(site, key));
 }
 
 } // namespace vesk2::sites

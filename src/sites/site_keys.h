@@ -18,6 +18,10 @@ std::span<const char* const> saveSiteKeys();
 std::span<const char* const> copySiteKeys();
 // A site made from a record of the old site list (its user key is "UserName").
 std::span<const char* const> convertedSiteKeys();
+// Keys of the secured connections, written after the others and only when
+// they differ from their defaults, so the files of sites that do not use
+// them stay as they always were.
+std::span<const char* const> optionalSiteKeys();
 
 // The text `key` is written with: texts as they are, booleans "1" or "0",
 // LoginType in decimal.
@@ -32,5 +36,7 @@ SiteRecord readSiteKeys(const settings::IniFile::Section& section, SiteRecord si
 // of a key of the same name (letter case ignored) or added after the others.
 void writeSiteKeys(settings::IniFile& file, const std::string& section, const SiteRecord& site,
                    std::span<const char* const> keys);
+// Writes those of optionalSiteKeys() that `site` holds at a value other than the default.
+void writeOptionalSiteKeys(settings::IniFile& file, const std::string& section, const SiteRecord& site);
 
 } // namespace vesk2::sites

@@ -119,6 +119,13 @@ bool SiteManager::setFlag(SiteFlag flag, bool on)
     return true;
 }
 
+void SiteManager::setSecurity(SiteSecurity security)
+{
+    m_site.Security = static_cast<int>(security);
+    if (security == SiteSecurity::Plain)
+        m_site.TrustedCertificate.clear();
+}
+
 std::optional<SiteField> SiteManager::takeFocusRequest()
 {
     std::optional<SiteField> focus = m_focus;

@@ -84,6 +84,10 @@ public:
     bool flagEnabled(SiteFlag flag) const;
     // A click on a check box; a disabled box does not change (false).
     bool setFlag(SiteFlag flag, bool on);
+    // How the site's connections are secured; a change drops the certificate
+    // accepted for the site only when TLS is switched off.
+    SiteSecurity security() const { return m_site.security(); }
+    void setSecurity(SiteSecurity security);
     bool connectEnabled() const { return m_connectEnabled; }
     // The field that should take the keyboard focus, once (New asks for the host field).
     std::optional<SiteField> takeFocusRequest();

@@ -14,6 +14,10 @@ namespace vesk2::sites {
 // The longest key text a site may hold, in bytes: a Blowfish key of 448 bits.
 inline constexpr std::size_t kMaxSiteKeyLength = 56;
 
+// How a site's control and data connections are secured ("Security" in
+// "sites.ini"; a value the program does not know reads as plain FTP).
+enum class SiteSecurity { Plain = 0, TlsExplicit = 1, TlsIfAvailable = 2 };
+
 struct SiteRecord {
     std::string Name;                 // the section name
     std::string Address;              // "&Host Address"
@@ -32,6 +36,14 @@ struct SiteRecord {
     bool NoRSA = true;                // "No RSA Command Encryption"
     bool NoSocks = true;              // "No Socks (overrides default)"
     int LoginType = 1;                // written by the conversion, copied by Clone and Rename; read by nothing
+    int Security = 0;                 // a SiteSecurity; written only when not plain FTP
+    std::string TrustedCertificate;   // SHA-256 fingerprint of the certificate accepted for good; written only when set
+
+    SiteSecurity security() const
+    {
+        return Security == 1 ? SiteSecurity::TlsExplicit
+                             : Security == 2 ? SiteSecurity::TlsIfAvailable : SiteSecurity::Plain;
+    }
 
     bool operator==(const SiteRecord&) const = default;
 };

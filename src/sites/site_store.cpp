@@ -43,6 +43,7 @@ void copySection(IniFile& file, const std::string& from, const std::string& to)
 {
     const SiteRecord source = readSiteKeys(*file.findSection(from), copyDefaults());
     writeSiteKeys(file, to, source, copySiteKeys());
+    writeOptionalSiteKeys(file, to, source);
 }
 
 } // namespace
@@ -138,16 +139,18 @@ std::string SiteStore::save(const SiteRecord& site)
         std::string section = site.Name;
         if (const IniFile::Section* existing = file.findSection(site.Name)) {
             section = existing->name;
-            for (const IniFile::Entry& entry : existing->entries) {
-                const auto keys = saveSiteKeys();
-                if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return sameSiteName(k, entry.key); }))
+            const auto isWritten = [](std::span<const char* const> keys, const std::string& key) {
+                return std::any_of(keys.begin(), keys.end(), [&](const char* k) { return sameSiteName(k, key); });
+            };
+            for (const IniFile::Entry& entry : existing->entries)
+                if (!isWritten(saveSiteKeys(), entry.key) && !isWritten(optionalSiteKeys(), entry.key))
                     others.push_back(entry);
-            }
             const std::vector<IniFile::Entry> all = existing->entries;
             for (const IniFile::Entry& entry : all)
                 file.eraseKey(section, entry.key);
         }
         writeSiteKeys(file, section, site, saveSiteKeys());
+        writeOptionalSiteKeys(file, section, site);
         for (const IniFile::Entry& entry : others)
             file.setValue(section, entry.key, entry.value);
         return std::string();

@@ -65,7 +65,7 @@ TEST(SettingsKeys, CoverThreeSectionsInOrderWithUniqueNames)
         }
     }
     EXPECT_EQ(sectionOrder, (std::vector<std::string>{kServerOptions, kGlobalOptions, kClientOptions}));
-    EXPECT_EQ(names.size(), 17u + 26u + 17u);
+    EXPECT_EQ(names.size(), 20u + 26u + 17u);
     EXPECT_NE(findSettingsKey(kServerOptions, "IdleCount"), nullptr);
     EXPECT_EQ(findSettingsKey(kClientOptions, "IdleCount"), nullptr);
 }

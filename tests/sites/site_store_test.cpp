@@ -160,6 +160,36 @@ TEST_F(SiteStoreTest, CloneAndRenameCopyEveryKeyWithTheirOwnDefaults)
     EXPECT_EQ(store().names(), (std::vector<std::string>{"Work", "Copy", "Moved"}));
 }
 
+TEST_F(SiteStoreTest, TlsKeysAreWrittenOnlyWhenUsedAndGoWithCloneAndRename)
+{
+    SiteRecord s = site("Tls", [](SiteRecord& r) {
+        r.Address = "127.0.0.1";
+        r.Security = static_cast<int>(SiteSecurity::TlsExplicit);
+        r.TrustedCertificate = "AB:CD";
+    });
+    ASSERT_EQ(store().save(s), "");
+    const std::string text = stored();
+    EXPECT_NE(text.find("NoSocks=1\nSecurity=1\nTrustedCertificate=AB:CD\n"), std::string::npos) << text;
+    EXPECT_EQ(store().load("tls"), s);
+    EXPECT_EQ(store().load("tls")->security(), SiteSecurity::TlsExplicit);
+
+    ASSERT_EQ(store().copy("Tls", "Copy"), "");
+    EXPECT_EQ(store().load("Copy")->Security, 1);
+    EXPECT_EQ(store().load("Copy")->TrustedCertificate, "AB:CD");
+
+    // Back to plain FTP: the keys go, the section is as an older program wrote it.
+    s.Security = 0;
+    s.TrustedCertificate.clear();
+    ASSERT_EQ(store().save(s), "");
+    EXPECT_EQ(stored().find("Security"), stored().rfind("Security")) << "only the copy keeps its key";
+    EXPECT_EQ(store().load("Tls"), s);
+
+    for (const char* value : {"7", "-1", "x"}) {
+        writeStore(std::string("[Odd]\nSecurity=") + value + "\n");
+        EXPECT_EQ(store().load("Odd")->security(), SiteSecurity::Plain) << value;
+    }
+}
+
 TEST_F(SiteStoreTest, RefusedChangesSayWhyAndLeaveTheFileAsItWas)
 {
     const std::string file = "[Home]\nAddress=h\n[Work]\nAddress=w\n";
