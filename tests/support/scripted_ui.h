@@ -29,6 +29,7 @@ public:
     void answerMessage(platform::UiAnswer answer) { m_messages.push_back(answer); }
     void answerPrompt(std::optional<std::string> answer) { m_prompts.push_back(std::move(answer)); }
     void answerFolder(std::optional<std::string> answer) { m_folders.push_back(std::move(answer)); }
+    void answerChoose(std::optional<std::size_t> answer) { m_choices.push_back(answer); }
     void answerChooseMany(std::optional<std::vector<std::size_t>> answer) { m_many.push_back(std::move(answer)); }
 
     const std::vector<Call>& calls() const { return m_calls; }
@@ -48,7 +49,10 @@ public:
             texts.push_back(c.text);
         return texts;
     }
-    bool allAnswered() const { return m_messages.empty() && m_prompts.empty() && m_folders.empty() && m_many.empty(); }
+    bool allAnswered() const
+    {
+        return m_messages.empty() && m_prompts.empty() && m_folders.empty() && m_choices.empty() && m_many.empty();
+    }
 
     platform::UiAnswer message(const std::string& caption, const std::string& text, platform::UiButtons buttons,
                                platform::UiIcon) override
@@ -73,8 +77,7 @@ public:
                                       const std::vector<std::string>& choices) override
     {
         m_calls.push_back({"choose", caption, label, choices, {}});
-        ADD_FAILURE() << "unscripted choice: " << caption;
-        return std::nullopt;
+        return takeOrFail(m_choices, caption);
     }
 
     std::optional<std::vector<std::size_t>> chooseMany(const std::string& caption, const std::string& label,
@@ -126,6 +129,7 @@ private:
     std::deque<platform::UiAnswer> m_messages;
     std::deque<std::optional<std::string>> m_prompts;
     std::deque<std::optional<std::string>> m_folders;
+    std::deque<std::optional<std::size_t>> m_choices;
     std::deque<std::optional<std::vector<std::size_t>>> m_many;
 };
 
