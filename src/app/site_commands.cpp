@@ -6,6 +6,7 @@
 #include "sites/site_store.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -27,7 +28,19 @@ struct FieldOption {
     const char* label; // as `show` names the field
     std::optional<SiteField> field;
     std::optional<SiteFlag> flag;
+    bool security = false; // the SiteSecurity choice, by the words of kSecurityWords
 };
+
+// --security's words, in SiteSecurity order.
+constexpr const char* kSecurityWords[] = {"ftp", "tls", "tls-if-available"};
+
+std::optional<int> securityOf(const std::string& word)
+{
+    for (std::size_t i = 0; i < std::size(kSecurityWords); ++i)
+        if (word == kSecurityWords[i])
+            return static_cast<int>(i);
+    return std::nullopt;
+}
 
 const FieldOption kFieldOptions[] = {
     {"--address", "Host Address", SiteField::Address, std::nullopt},
@@ -37,6 +50,7 @@ const FieldOption kFieldOptions[] = {
     {"--key", "Encryption Key", SiteField::EncryptionKey, std::nullopt},
     {"--mandatory", "Encryption mandatory", std::nullopt, SiteFlag::EncryptionMandatory},
     {"--passive", "Passive Mode", std::nullopt, SiteFlag::Passive},
+    {"--security", "Security", std::nullopt, std::nullopt, true},
     {"--local-dir", "Local Directory", SiteField::DefaultLocalDir, std::nullopt},
     {"--remote-dir", "Remote Directory", SiteField::DefaultRemoteDir, std::nullopt},
     {"--socks-server", "Socks Server", SiteField::SocksServer, std::nullopt},
@@ -154,6 +168,8 @@ std::optional<Parsed> parse(const std::vector<std::string>& args, std::ostream& 
     for (const auto& [option, value] : p.fields) {
         if (option->flag && !onOff(value))
             return refuse(std::string(option->option) + " takes on or off, not '" + shown(value) + "'");
+        if (option->security && !securityOf(value))
+            return refuse("--security takes ftp, tls or tls-if-available, not '" + shown(value) + "'");
         if (option->field)
             if (std::string refusal = sites::siteFieldRefusal(*option->field, value); !refusal.empty())
                 return refuse(refusal);
@@ -181,6 +197,12 @@ bool applyFields(const Parsed& p, SiteRecord& site, std::ostream& err)
         if (*option->field == SiteField::EncryptionKey && value.empty())
             site.EncryptionMandatory = false;
     }
+    for (const auto& [option, value] : p.fields)
+        if (option->security) {
+            site.Security = *securityOf(value);
+            if (site.security() == sites::SiteSecurity::Plain)
+                site.TrustedCertificate.clear();
+        }
     for (const auto& [option, value] : p.fields) {
         if (!option->flag)
             continue;
@@ -201,6 +223,10 @@ void show(const SiteRecord& site, bool reveal, std::ostream& out)
         std::string value;
         if (f.flag) {
             value = site.*sites::siteFlagInfo(*f.flag).member ? "on" : "off";
+        } else if (f.security) {
+            value = kSecurityWords[static_cast<int>(site.security())];
+            if (!site.TrustedCertificate.empty())
+                value += " (accepted certificate " + shown(site.TrustedCertificate) + ")";
         } else {
             const sites::SiteFieldInfo& info = sites::siteFieldInfo(*f.field);
             const std::string& text = site.*info.member;
@@ -273,7 +299,8 @@ std::string siteUsageText()
            "  delete NAME\n"
            "FIELDS (named after the site manager's editor):\n"
            "  --address HOST  --port N  --user NAME  --password TEXT  --key TEXT\n"
-           "  --mandatory on|off  --passive on|off  --local-dir DIR  --remote-dir DIR\n"
+           "  --mandatory on|off  --passive on|off  --security ftp|tls|tls-if-available\n"
+           "  --local-dir DIR  --remote-dir DIR\n"
            "  --socks-server HOST  --socks-port N  --socks-user NAME  --socks-password TEXT\n"
            "  --no-socks on|off  --no-rsa on|off\n"
            "An empty value (--key \"\") empties a field; emptying the key turns --mandatory off,\n"

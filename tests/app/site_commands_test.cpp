@@ -66,6 +66,7 @@ TEST_F(SiteCommandsTest, AddShowSetAndListEditTheStore)
                                     "  Encryption Key:                (set)\n"
                                     "  Encryption mandatory:          on\n"
                                     "  Passive Mode:                  on\n"
+                                    "  Security:                      ftp\n"
                                     "  Local Directory:               /srv/in\n"
                                     "  Remote Directory:              /pub\n"
                                     "  Socks Server:                  proxy\n"
@@ -102,6 +103,13 @@ TEST_F(SiteCommandsTest, AddShowSetAndListEditTheStore)
     r = site({"list"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "Home\nWork\n");
+
+    // The security choice is stored only when it is not plain FTP.
+    ASSERT_EQ(site({"set", "Work", "--security", "tls-if-available"}).code, 0);
+    EXPECT_NE(stored().find("NoSocks=1\nSecurity=2\n"), std::string::npos) << stored();
+    EXPECT_NE(site({"show", "Work"}).out.find("  Security:                      tls-if-available\n"), std::string::npos);
+    ASSERT_EQ(site({"set", "Work", "--security", "ftp"}).code, 0);
+    EXPECT_EQ(stored().find("Security"), std::string::npos) << stored();
 }
 
 TEST_F(SiteCommandsTest, CloneRenameAndDeleteWorkAsInTheSiteManager)
@@ -147,6 +155,7 @@ TEST_F(SiteCommandsTest, RefusalsSayWhyAndChangeNothing)
         {{"set", "Home", "--port", "70000"}, 2, "the port must be a number from 1 to 65535"},
         {{"set", "Home", "--socks-port", "x"}, 2, "the SOCKS port must be a number"},
         {{"set", "Home", "--password", "new", "--passive", "maybe"}, 2, "--passive takes on or off, not 'maybe'"},
+        {{"set", "Home", "--security", "ssl"}, 2, "--security takes ftp, tls or tls-if-available, not 'ssl'"},
         {{"set", "Home", "--password", "a\x1b[2J"}, 2, "the password cannot hold control characters"},
         {{"set", "Home"}, 2, "needs at least one field"},
         {{"set", "Home", "--port"}, 2, "--port needs a value"},
