@@ -3,6 +3,7 @@
 # Idempotent: packages already present are not installed again.
 #   scripts/setup.sh          build tools only
 #   scripts/setup.sh --tests  also the test framework and the real FTP/SOCKS peers
+#   scripts/setup.sh --package  also what scripts/package.sh needs
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config)
@@ -11,6 +12,8 @@ packages=(g++ cmake make pkg-config)
 packages+=(qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev fonts-dejavu-core adwaita-icon-theme)
 # FTP over TLS (OpenSSL), and the openssl tool that makes test certificates.
 packages+=(libssl-dev openssl ca-certificates)
+# scripts/package.sh: the package tools, lintian, systemd-analyze, man and groff.
+[[ "${1:-}" != "--package" ]] || packages+=(dpkg-dev lintian systemd man-db groff-base python3)
 # FTP servers that Debian lets only one of be installed (each conflicts with
 # "ftp-server"): vsftpd is installed, these are unpacked into $peer_root and
 # their libraries installed, so the tests can run all three side by side.
