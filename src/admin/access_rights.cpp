@@ -1,6 +1,7 @@
 #include "admin/access_rights.h"
 
 #include "admin/server_monitor.h"
+#include "ftpserver/directory_rights.h"
 #include "ftpserver/ftp_server.h"
 #include "ftpserver/listing.h"
 #include "ftpserver/path_rules.h"
@@ -126,29 +127,43 @@ std::optional<std::string> realTestedDirectory(Validation v, const std::string& 
     return fileEvent && followsEntry ? testedDirectory(*real, true) : normaliseRightsPath(*real);
 }
 
+// Where a right is asked for: on the directory itself, or on a directory not
+// made yet inside it (what MKD checks), which only inherited rights reach.
+enum class Reach { Itself, NewDirectoryInside };
+
 // Whether `entry`, standing for the normalised directory `entryDirectory`,
 // grants `required` on the normalised `directory`.
 bool entryGrants(const AccessEntry& entry, const std::string& entryDirectory, const std::string& directory,
-                 RightSet required)
+                 RightSet required, Reach reach = Reach::Itself)
 {
     if (!entry.used() || !holdsAll(entry, required))
         return false;
-    return entryDirectory == directory || (entry.Inheritable && directory.starts_with(entryDirectory));
+    const bool below = entry.Inheritable && directory.starts_with(entryDirectory);
+    return reach == Reach::NewDirectoryInside ? below : entryDirectory == directory || below;
+}
+
+bool accessGrantsReaching(const EffectiveAccessList& access, const std::string& directory, RightSet required,
+                          Reach reach)
+{
+    for (const AccessEntry& entry : access)
+        if (entryGrants(entry, normaliseRightsPath(entry.Path.text()), directory, required, reach))
+            return true;
+    return false;
 }
 
 // accessGrants with every entry's directory taken as its links resolve.
 // `directory` holds no links, so an entry that grants it as written holds
 // none either on that stretch: only the others need looking up on disk.
 bool accessGrantsFollowingLinks(const EffectiveAccessList& access, const std::string& directory,
-                                RightSet required)
+                                RightSet required, Reach reach = Reach::Itself)
 {
-    if (accessGrants(access, directory, required))
+    if (accessGrantsReaching(access, directory, required, reach))
         return true;
     for (const AccessEntry& entry : access) {
         if (!entry.used())
             continue;
         const std::optional<std::string> real = followLinks(normaliseRightsPath(entry.Path.text()));
-        if (real && entryGrants(entry, normaliseRightsPath(*real), directory, required))
+        if (real && entryGrants(entry, normaliseRightsPath(*real), directory, required, reach))
             return true;
     }
     return false;
@@ -188,10 +203,7 @@ std::string testedDirectory(const std::string& path, bool fileEvent)
 
 bool accessGrants(const EffectiveAccessList& access, const std::string& directory, RightSet required)
 {
-    for (const AccessEntry& entry : access)
-        if (entryGrants(entry, normaliseRightsPath(entry.Path.text()), directory, required))
-            return true;
-    return false;
+    return accessGrantsReaching(access, directory, required, Reach::Itself);
 }
 
 bool namesEncryptionKey(const std::string& path)
@@ -246,6 +258,42 @@ void AccessRights::buildDirectory(ftpserver::TFtpServer& server, ftpserver::TFtp
     validateDirectory(Validation::List, server, client, listed, allowed);
     if (!allowed)
         replaceWithEmptyListing(client);
+}
+
+unsigned AccessRights::allowedOperations(const ftpserver::TFtpCtrlSocket& client, const std::string& directory) const
+{
+    struct Operation {
+        unsigned bit;
+        RightSet required;
+        Reach reach;
+    };
+    // As decide() checks each operation on an entry of the directory; MKD
+    // checks the new directory itself.
+    static constexpr Operation kOperations[] = {
+        {ftpserver::fdoRetrieve, kRead, Reach::Itself},
+        {ftpserver::fdoStore, kWrite, Reach::Itself},
+        {ftpserver::fdoDelete, kDelete, Reach::Itself},
+        {ftpserver::fdoRename, kRename, Reach::Itself},
+        {ftpserver::fdoList, kList, Reach::Itself},
+        {ftpserver::fdoMakeDirectory, kCreate | kWrite, Reach::NewDirectoryInside},
+    };
+    const SessionSlot* slot = m_sessions.slotOf(client);
+    if (!slot || directory.empty())
+        return 0;
+    if (slot->SuperUser)
+        return ftpserver::kAllDirOperations;
+    const std::string named = normaliseRightsPath(directory);
+    const std::optional<std::string> real = followLinks(named);
+    if (!real)
+        return 0;
+    const std::string realDirectory = normaliseRightsPath(*real);
+    unsigned allowed = 0;
+    for (const Operation& op : kOperations) {
+        if (accessGrantsReaching(slot->Access, named, op.required, op.reach) &&
+            accessGrantsFollowingLinks(slot->Access, realDirectory, op.required, op.reach))
+            allowed |= op.bit;
+    }
+    return allowed;
 }
 
 bool AccessRights::encryptedOnlyRefusal(ftpserver::TFtpServer& server, ftpserver::TFtpCtrlSocket& client,

@@ -92,6 +92,12 @@ public:
     void buildDirectory(ftpserver::TFtpServer& server, ftpserver::TFtpCtrlSocket& client,
                         const std::string& directory, bool checkList);
 
+    // OnDirectoryRights (the "perm" facts of machine listings): what the
+    // session may do in `directory`, as ftpserver::TFtpDirOperation bits, each
+    // set when the operation's own check would grant it on an entry there
+    // (the encrypted-only refusal aside). A question only: records nothing.
+    unsigned allowedOperations(const ftpserver::TFtpCtrlSocket& client, const std::string& directory) const;
+
 private:
     // Sends the encrypted-only line and closes the session when the policy
     // applies; true when it did.

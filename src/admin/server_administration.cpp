@@ -99,6 +99,8 @@ void ServerAdministration::attach(TFtpServer& server)
     server.OnBuildDirectory = [&rights](TFtpServer& sender, TFtpCtrlSocket& client, std::string& dir, bool) {
         rights.buildDirectory(sender, client, dir, !HasValidateList<TFtpServer>);
     };
+    server.OnDirectoryRights = [&rights](TFtpServer&, TFtpCtrlSocket& client, const std::string& dir,
+                                         unsigned& allowed) { allowed = rights.allowedOperations(client, dir); };
 
     auto connected = [&monitor](TFtpServer&, TFtpCtrlSocket& client, net::TWSocket&, int) {
         monitor.transferConnected(client);
@@ -142,6 +144,7 @@ void ServerAdministration::detach()
     s.OnChangeDirectory = refuseDirectory;
     s.OnMakeDirectory = refuseDirectory;
     s.OnValidateEntryInfo = refuseDirectory;
+    s.OnDirectoryRights = [](TFtpServer&, TFtpCtrlSocket&, const std::string&, unsigned& allowed) { allowed = 0; };
     s.OnBuildDirectory = [](TFtpServer&, TFtpCtrlSocket& client, std::string&, bool) {
         client.freeStream();
         client.XferStream = std::make_unique<std::stringstream>();

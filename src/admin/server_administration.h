@@ -5,7 +5,8 @@
 // attach() sets these events of the server: OnStart, OnStop, OnAuthenticate,
 // OnClientDisconnect, OnClientCommand, OnAnswerToClient, OnChangeDirectory,
 // OnMakeDirectory, OnValidateEntryInfo (SIZE and MDTM: the List right on the
-// file's directory), OnBuildDirectory, OnValidateGet, OnValidatePut,
+// file's directory), OnBuildDirectory, OnDirectoryRights (the "perm" facts
+// of MLSD and MLST), OnValidateGet, OnValidatePut,
 // OnValidateDele, OnValidateRmd, OnValidateRnFr, OnValidateRnTo, the four
 // data-session events, OnRetrDataSent, OnStorDataAvailable and OnDisplay.
 // It leaves OnClientConnect (the IP rules and the connect message) to its

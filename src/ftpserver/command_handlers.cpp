@@ -43,6 +43,14 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(first, last - first));
 }
 
+std::string upperAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
 std::string withSlashes(std::string text)
 {
     std::replace(text.begin(), text.end(), '\\', '/');

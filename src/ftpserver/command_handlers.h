@@ -5,11 +5,17 @@
 // Every handler has the same shape: it reads the session and the parameters,
 // may change the session, the disk (through the server's validate events
 // first) and the parameters, and leaves exactly one reply line in `answer`,
-// which the dispatcher sends. A handler never closes or frees the session
-// itself; closing goes through the server's deferred CloseClient.
+// which the dispatcher sends. A multi-line reply (FEAT, MLST) sends its
+// earlier lines itself through SendReply, in order, and leaves its last line
+// in `answer`. A handler never closes or frees the session itself; closing
+// goes through the server's deferred CloseClient.
+
+#include "ftpserver/line_producer.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,11 +28,13 @@ class TFtpCtrlSocket;
 enum ReplyCode : int {
     kFtpDataOpening = 150,
     kFtpCommandOk = 200,
+    kFtpFeatures = 211,
     kFtpFileStatus = 213,
     kFtpSystemType = 215,
     kFtpGoodbye = 221,
     kFtpAbortOk = 225,
     kFtpPassiveMode = 227,
+    kFtpExtendedPassiveMode = 229,
     kFtpLoggedIn = 230,
     kFtpFileActionOk = 250,
     kFtpPathName = 257,
@@ -37,6 +45,7 @@ enum ReplyCode : int {
     kFtpNotUnderstood = 500,
     kFtpSyntaxError = 501,
     kFtpBadSequence = 503,
+    kFtpProtocolNotSupported = 522,
     kFtpNotLoggedIn = 530,
     kFtpFileUnavailable = 550,
     kFtpNameNotAllowed = 553,
@@ -50,6 +59,9 @@ std::string reply(ReplyCode code, std::string_view text, std::initializer_list<s
 
 // Text without the bytes up to blank (control bytes and blanks) at both ends.
 std::string trimmed(std::string_view text);
+
+// Text with the ASCII letters a to z in upper case; every other byte as it is.
+std::string upperAscii(std::string text);
 
 // Text with "\" turned into "/" (clients may send either separator).
 std::string withSlashes(std::string text);
@@ -102,6 +114,36 @@ void CommandAPPE(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string
 void CommandLIST(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string& params, std::string& answer);
 void CommandNLST(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string& params, std::string& answer);
 void CommandABOR(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string& params, std::string& answer);
+void CommandEPRT(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string& params, std::string& answer);
+void CommandEPSV(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string& params, std::string& answer);
+
+// Feature negotiation (feature_commands.cpp).
+void CommandFEAT(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string& params, std::string& answer);
+void CommandOPTS(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string& params, std::string& answer);
+
+// Machine listings (machine_listing_commands.cpp).
+void CommandMLSD(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string& params, std::string& answer);
+void CommandMLST(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string& params, std::string& answer);
+
+// ---- listings sent over the data connection --------------------------------------
+
+// What a listing command lists: the producer of its lines, or, when the
+// argument cannot be listed, the reply that refuses it.
+struct ListingSource {
+    std::unique_ptr<LineProducer> producer;
+    std::string refusal;
+};
+// Makes the source of a listing from the argument as OnBuildDirectory left it.
+using ListingMaker = std::function<ListingSource(const std::string& argument)>;
+
+// LIST, NLST and MLSD: raises OnBuildDirectory (with `detailed`) for
+// `argument`; unless the owner supplied a stream, makes the listing with
+// `make`, raises OnAlterDirectory and makes its first lines at once (a listing
+// that fails there is refused now rather than after the 150). Then answers
+// "150 Opening data connection for directory list." and starts the download;
+// any failure answers "451 Failed: %s.".
+void startListing(TFtpServer& server, TFtpCtrlSocket& client, std::string argument, bool detailed,
+                  const ListingMaker& make, std::string& answer);
 
 // ---- where the transfer commands hand over to the data path --------------------
 //

@@ -3,6 +3,8 @@
 #include "ftpserver/command_handlers.h"
 #include "ftpserver/ftp_server.h"
 
+#include <iterator>
+
 namespace vesk2::ftpserver {
 
 namespace {
@@ -12,8 +14,10 @@ struct TableEntry {
     CommandHandler handler;
 };
 
-// The commands the server speaks, in table order. XMKD and XRMD share the
-// handlers of MKD and RMD.
+// The commands the server speaks, in table order: first the original
+// protocol's, then its extensions (feature negotiation, extended data
+// addresses, machine listings). XMKD and XRMD share the handlers of MKD and
+// RMD.
 constexpr TableEntry kCommandTable[] = {
     {"PORT", CommandPORT}, {"STOR", CommandSTOR}, {"RETR", CommandRETR}, {"CWD", CommandCWD},
     {"XPWD", CommandXPWD}, {"PWD", CommandPWD},   {"USER", CommandUSER}, {"PASS", CommandPASS},
@@ -23,9 +27,13 @@ constexpr TableEntry kCommandTable[] = {
     {"RMD", CommandRMD},   {"ABOR", CommandABOR}, {"PASV", CommandPASV}, {"NOOP", CommandNOOP},
     {"CDUP", CommandCDUP}, {"APPE", CommandAPPE}, {"STRU", CommandSTRU}, {"XMKD", CommandMKD},
     {"XRMD", CommandRMD},  {"MDTM", CommandMDTM},
+    {"FEAT", CommandFEAT}, {"OPTS", CommandOPTS}, {"EPSV", CommandEPSV}, {"EPRT", CommandEPRT},
+    {"MLSD", CommandMLSD}, {"MLST", CommandMLST},
 };
 
 } // namespace
+
+int builtInCommandCount() { return static_cast<int>(std::size(kCommandTable)); }
 
 void registerCommandTable(TFtpServer& server)
 {

@@ -9,6 +9,7 @@
 // OnLineTooLong and skipped up to the next LF; the session goes on.
 
 #include "ftpserver/last_command.h"
+#include "ftpserver/mlst_facts.h"
 #include "ftpserver/transfer_state.h"
 #include "net/custom_wsocket.h"
 #include "net/wsocket.h"
@@ -64,6 +65,10 @@ public:
     bool EncryptionActive = false;
     int SessionSlot = -1;
     int SessionNumber = 0; // the accept counter's value for this session
+    // What the client chose for itself: the facts MLSD and MLST show (OPTS
+    // MLST), and EPSV ALL, after which only EPSV may set up data connections.
+    unsigned MlstFacts = kAllMlstFacts;
+    bool EpsvAllOnly = false;
 
     // Set by a command handler that sends its reply later itself: the
     // dispatcher then sends nothing for this command.

@@ -11,6 +11,7 @@
 // loop's thread.
 
 #include "ftpserver/ctrl_socket.h"
+#include "ftpserver/directory_rights.h"
 #include "ftpserver/virtual_tables.h"
 #include "net/event_loop.h"
 #include "net/wsocket.h"
@@ -49,6 +50,8 @@ using TFtpSrvDataSessionConnectedEvent = std::function<void(TFtpServer& sender, 
 using TFtpSrvRetrDataSentEvent = TFtpSrvDataSessionConnectedEvent;
 using TFtpSrvDataAvailableEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, net::TWSocket& data,
                                                      const char* buf, int len, int error)>;
+using TFtpSrvDirectoryRightsEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
+                                                       const std::string& directory, unsigned& allowed)>;
 using TFtpSrvNotifyEvent = std::function<void(TFtpServer& sender)>;
 using TFtpSrvDisplayEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket* client, const std::string& text)>;
 
@@ -58,7 +61,8 @@ using TFtpSrvCommandProc = std::function<void(TFtpCtrlSocket& client, std::strin
 
 class TFtpServer : public net::EventTarget {
 public:
-    static constexpr int kMaxCommands = 32;
+    // The original protocol's 30 commands, its extensions and room for more.
+    static constexpr int kMaxCommands = 64;
 
     explicit TFtpServer(net::EventLoop& loop);
     ~TFtpServer() override;
@@ -98,7 +102,8 @@ public:
     void SweepIdleClients(int increment, int limit, std::string& message);
     // The same sweep, returning one message for every session it disconnected.
     std::vector<std::string> SweepIdleClients(int increment, int limit);
-    // Appends to the command table; a 33rd entry raises "Too many command".
+    // Appends to the command table; an entry beyond kMaxCommands raises
+    // "Too many command".
     void RegisterCommand(const std::string& keyword, TFtpSrvCommandProc handler);
     // Raises OnAnswerToClient, then sends the answer and CR LF; never throws.
     void SendReply(TFtpCtrlSocket& client, std::string answer);
@@ -120,6 +125,10 @@ public:
     TFtpSrvAnswerToClientEvent OnAnswerToClient;
     TFtpSrvChangeDirectoryEvent OnChangeDirectory;
     TFtpSrvChangeDirectoryEvent OnMakeDirectory;
+    // LIST (Detailed true), NLST (false) and MLSD (true, with the argument
+    // ending in "/" when it names a directory), before the listing is made: a
+    // stream the handler leaves in the session's XferStream is sent as it is
+    // instead (an empty one refuses the listing).
     TFtpSrvBuildDirectoryEvent OnBuildDirectory;
     TFtpSrvBuildDirectoryEvent OnAlterDirectory;
     TFtpSrvValidateXferEvent OnValidatePut;
@@ -138,6 +147,11 @@ public:
     // (the directory holding the file asked about). Refused: the "not found"
     // answer, so nothing is told of files outside what the session may list.
     TFtpSrvChangeDirectoryEvent OnValidateEntryInfo;
+    // MLSD and MLST: what the session may do in `Directory` (a full path
+    // ending in "/"), as TFtpDirOperation bits preset to all of them; the
+    // listings show it as "perm" facts. Only a question: it is asked for every
+    // directory a listing shows, and changes or records nothing.
+    TFtpSrvDirectoryRightsEvent OnDirectoryRights;
     // Operational messages of the server itself (accept failures, dropped clients).
     TFtpSrvDisplayEvent OnDisplay;
 

@@ -32,6 +32,11 @@ enum class TFtpCmdType {
     ftpcSTRU,
     ftpcPUBK,
     ftpcMDTM,
+    ftpcFEAT,
+    ftpcOPTS,
+    ftpcEPRT,
+    ftpcMLSD,
+    ftpcMLST,
 };
 
 } // namespace vesk2::ftpserver

@@ -150,6 +150,11 @@ std::string detailedLine(const platform::DirEntry& entry, const std::string& dis
     return mode + "   1 ftp      ftp  " + fields + printableLine(displayedName) + kCrLf;
 }
 
+bool permanentLinkShownIn(const PermanentLinkEntry& link, const std::string& pattern)
+{
+    return !link.isFree() && !sameIgnoringCase(withTrailingSlash(link.DirectoryPath) + kAllNames, pattern);
+}
+
 std::string namesOnlyLine(const platform::DirEntry& entry) { return printableLine(entry.name) + kCrLf; }
 
 std::string permanentLinkLine(const PermanentLinkEntry& link, const VirtualDirTable& virtualDirs)
@@ -220,8 +225,7 @@ bool ListingProducer::produce(std::string& out, std::size_t atLeast)
                 break;
             }
             const PermanentLinkEntry& link = m_links[m_nextLink++];
-            // Not in the listing of the link's own directory.
-            if (!link.isFree() && !sameIgnoringCase(withTrailingSlash(link.DirectoryPath) + kAllNames, m_pattern))
+            if (permanentLinkShownIn(link, m_pattern))
                 write(permanentLinkLine(link, m_virtualDirs));
             break;
         }

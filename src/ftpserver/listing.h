@@ -8,6 +8,7 @@
 // day, older or newer ones the year. "Now" is a parameter so that the year
 // rule does not depend on when it runs.
 
+#include "ftpserver/line_producer.h"
 #include "ftpserver/virtual_tables.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -42,6 +43,11 @@ std::string patternDirectory(const std::string& pattern);
 std::string detailedLine(const platform::DirEntry& entry, const std::string& displayedName, bool link,
                          int currentYear);
 
+// Whether the listing of `pattern` shows the permanent link `link`: every
+// used link does, except in the listing of its own directory (letter case
+// ignored).
+bool permanentLinkShownIn(const PermanentLinkEntry& link, const std::string& pattern);
+
 // One NLST line: the name and CR LF.
 std::string namesOnlyLine(const platform::DirEntry& entry);
 
@@ -64,18 +70,14 @@ struct ListingResult {
 // written. A shortcut (a name containing ".LNK" in any case) is shown as a
 // link to its target, read here; a read failure ends the listing with error().
 // The tables are copied: a listing is not changed by edits made while it runs.
-class ListingProducer {
+class ListingProducer : public LineProducer {
 public:
     ListingProducer(std::string pattern, bool detailed, const PermanentLinkTable& links,
                     const VirtualDirTable& virtualDirs, platform::TimePoint now);
 
-    // Appends whole lines to `out` until at least `atLeast` bytes were added
-    // or the listing ended; false once nothing more will come.
-    bool produce(std::string& out, std::size_t atLeast);
-    // Starts again from the first line.
-    void rewind();
-    // Why the listing ended early; empty when it did not.
-    const std::string& error() const { return m_error; }
+    bool produce(std::string& out, std::size_t atLeast) override;
+    void rewind() override;
+    const std::string& error() const override { return m_error; }
 
 private:
     enum class Phase { Entries, Links, Done };

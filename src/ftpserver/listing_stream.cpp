@@ -12,7 +12,7 @@ constexpr std::size_t kBatchBytes = 32 * 1024;
 
 } // namespace
 
-ListingStreamBuf::ListingStreamBuf(std::unique_ptr<ListingProducer> producer) : m_producer(std::move(producer)) {}
+ListingStreamBuf::ListingStreamBuf(std::unique_ptr<LineProducer> producer) : m_producer(std::move(producer)) {}
 
 ListingStreamBuf::int_type ListingStreamBuf::underflow()
 {
@@ -49,7 +49,7 @@ ListingStreamBuf::pos_type ListingStreamBuf::seekpos(pos_type pos, std::ios::ope
     return pos;
 }
 
-ListingStream::ListingStream(std::unique_ptr<ListingProducer> producer)
+ListingStream::ListingStream(std::unique_ptr<LineProducer> producer)
     : std::iostream(nullptr), m_buffer(std::move(producer))
 {
     rdbuf(&m_buffer);

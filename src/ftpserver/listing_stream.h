@@ -1,10 +1,10 @@
 #pragma once
-// A listing as a stream: LIST and NLST send it like a file, and its lines are
+// A listing as a stream: LIST, NLST and MLSD send it like a file, and its lines are
 // made only as the data connection takes them, a batch at a time. A session
 // listing a directory of 100,000 entries holds one batch, not the whole text,
 // and the event loop serves other sessions between two batches.
 
-#include "ftpserver/listing.h"
+#include "ftpserver/line_producer.h"
 
 #include <iostream>
 #include <memory>
@@ -15,7 +15,7 @@ namespace vesk2::ftpserver {
 
 class ListingStreamBuf : public std::streambuf {
 public:
-    explicit ListingStreamBuf(std::unique_ptr<ListingProducer> producer);
+    explicit ListingStreamBuf(std::unique_ptr<LineProducer> producer);
     const std::string& error() const { return m_producer->error(); }
 
 protected:
@@ -25,14 +25,14 @@ protected:
     pos_type seekpos(pos_type pos, std::ios::openmode which) override;
 
 private:
-    std::unique_ptr<ListingProducer> m_producer;
+    std::unique_ptr<LineProducer> m_producer;
     std::string m_batch;
     bool m_more = true;
 };
 
 class ListingStream : public std::iostream {
 public:
-    explicit ListingStream(std::unique_ptr<ListingProducer> producer);
+    explicit ListingStream(std::unique_ptr<LineProducer> producer);
     // Why the listing ended early (a read of the stream then fails); empty otherwise.
     const std::string& error() const { return m_buffer.error(); }
 

@@ -8,18 +8,6 @@
 
 namespace vesk2::ftpserver {
 
-namespace {
-
-std::string upperAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-} // namespace
-
 // USER drops any login of the session, also a finished one.
 void CommandUSER(TFtpServer&, TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer)
 {

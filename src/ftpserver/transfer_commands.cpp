@@ -1,9 +1,12 @@
-// Data-connection commands: PORT, PASV, RETR, STOR, APPE, LIST, NLST, ABOR.
+// Data-connection commands: PORT, EPRT, PASV, EPSV, RETR, STOR, APPE, LIST,
+// NLST, ABOR.
 //
 // These handlers check, validate and set up the session's transfer fields and
 // their own reply; the data connection itself is started by prepareDownload,
 // prepareUpload and listenPassive (the data path, command_handlers.h), whose
-// exceptions become each command's exception reply.
+// exceptions become each command's exception reply. EPRT and EPSV are PORT and
+// PASV with the address written another way: they share their checks, their
+// listener and their data path, and differ only in what they parse and answer.
 
 #include "ftpserver/command_handlers.h"
 #include "ftpserver/data_link.h"
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string_view>
 
 namespace vesk2::ftpserver {
 
@@ -26,6 +30,12 @@ constexpr const char* kOpeningFor = "Opening data connection for %s.";
 constexpr const char* kTransferOk = "Transfer Ok";
 // The lowest port a PORT command may name: below it are the system's services.
 constexpr int kLowestDataPort = 1024;
+constexpr int kHighestPort = 65535;
+constexpr const char* kSyntaxError = "Syntax error in parameter.";
+// EPRT and EPSV name the network protocol: 1 is IPv4, the only one served.
+constexpr const char* kIPv4Protocol = "1";
+constexpr const char* kUseIPv4 = "Network protocol not supported, use (1)";
+constexpr const char* kNotAfterEpsvAll = "%s not allowed after EPSV ALL.";
 
 bool validate(TFtpServer& server, TFtpCtrlSocket& client, const TFtpSrvValidateXferEvent& event, std::string& path)
 {
@@ -58,6 +68,125 @@ std::optional<std::array<int, 6>> parsePortNumbers(const std::string& text)
     return numbers;
 }
 
+// A decimal number of at most `maxDigits` digits and nothing else.
+std::optional<int> parseDecimal(std::string_view text, std::size_t maxDigits)
+{
+    if (text.empty() || text.size() > maxDigits)
+        return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// "a.b.c.d", four numbers up to 255, written again without leading zeros so
+// that it compares with the peer's address as PORT's address does.
+std::optional<std::string> parseDottedAddress(std::string_view text)
+{
+    std::string address;
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t dot = part < 3 ? text.find('.') : text.size();
+        if (dot == std::string_view::npos)
+            return std::nullopt;
+        const std::optional<int> number = parseDecimal(text.substr(0, dot), 3);
+        if (!number || *number > 255)
+            return std::nullopt;
+        address += (part > 0 ? "." : "") + std::to_string(*number);
+        text = text.substr(std::min(dot + 1, text.size()));
+    }
+    return address;
+}
+
+// The three fields of an EPRT argument "<d>proto<d>address<d>port<d>": the
+// first byte is the delimiter (a printable byte other than a blank), and
+// nothing may follow the last one.
+std::optional<std::array<std::string_view, 3>> splitEprtFields(std::string_view text)
+{
+    if (text.empty() || text[0] <= ' ' || text[0] > '~')
+        return std::nullopt;
+    const char delimiter = text[0];
+    std::array<std::string_view, 3> fields;
+    std::size_t at = 1;
+    for (std::string_view& field : fields) {
+        const std::size_t end = text.find(delimiter, at);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        field = text.substr(at, end - at);
+        at = end + 1;
+    }
+    if (at != text.size())
+        return std::nullopt;
+    return fields;
+}
+
+// PORT and EPRT: the next active data connection goes to `host`:`port`. Only
+// the control connection's own peer and a port from 1024 up may be named, so
+// that no client can make the server connect to a third machine or a system
+// service. False, and nothing changed, when the target breaks that rule.
+bool setActiveTarget(TFtpCtrlSocket& client, const std::string& host, int port)
+{
+    if (host != client.GetPeerAddr() || port < kLowestDataPort || port > kHighestPort)
+        return false;
+    client.DataHost = host;
+    client.DataPortText = std::to_string(port);
+    return true;
+}
+
+// After EPSV ALL the client has said it uses EPSV alone: PORT, EPRT and PASV
+// are refused (a peer that never sends EPSV ALL is never refused here).
+bool refusedAfterEpsvAll(const TFtpCtrlSocket& client, const char* command, std::string& answer)
+{
+    if (!client.EpsvAllOnly)
+        return false;
+    answer = reply(kFtpBadSequence, kNotAfterEpsvAll, {command});
+    return true;
+}
+
+// PASV and EPSV: arms the passive listener (the same listener, peer check and
+// data path for both) and answers with `passiveReply` of the address the
+// client reached us on and the listener's port. Failures answer
+// `failureText` with the reason.
+void armPassive(TFtpServer& server, TFtpCtrlSocket& client,
+                std::string (*passiveReply)(std::uint32_t address, std::uint16_t port), const char* failureText,
+                std::string& answer)
+{
+    try {
+        net::SocketAddress local;
+        if (!client.GetSockName(local))
+            throw FtpServerException("Cannot get the control connection's address");
+        const std::uint16_t port = listenPassive(server, client);
+        answer = passiveReply(local.addr, port);
+        client.PassiveArmed = true;
+        client.PassiveStartPending = false;
+        client.PassiveLinked = false;
+    } catch (const std::exception& e) {
+        answer = reply(kFtpNotUnderstood, failureText, {e.what()});
+        try {
+            client.DataLink->Close();
+        } catch (...) {
+            // The listener may not even exist; nothing to undo then.
+        }
+    }
+}
+
+std::string pasvReply(std::uint32_t a, std::uint16_t port)
+{
+    static constexpr const char* kPassiveMode = "Entering Passive Mode (%d,%d,%d,%d,%d,%d).";
+    return reply(kFtpPassiveMode, kPassiveMode,
+                 {std::to_string((a >> 24) & 255), std::to_string((a >> 16) & 255), std::to_string((a >> 8) & 255),
+                  std::to_string(a & 255), std::to_string(port >> 8), std::to_string(port & 255)});
+}
+
+// The client connects to the address it reached us on: only the port is told.
+std::string epsvReply(std::uint32_t, std::uint16_t port)
+{
+    static constexpr const char* kExtendedPassiveMode = "Entering Extended Passive Mode (|||%d|)";
+    return reply(kFtpExtendedPassiveMode, kExtendedPassiveMode, {std::to_string(port)});
+}
+
 // What a transfer will open, fixed in the same step as its rights check.
 void keepCheckedPath(TFtpCtrlSocket& client, const std::string& path)
 {
@@ -73,50 +202,9 @@ void startTransferOf(TFtpCtrlSocket& client, TFtpCmdType command, const std::str
     client.XferName = withSlashes(params);
 }
 
-// LIST and NLST: the listing is a stream that makes its lines as they are
-// sent (unless the owner's OnBuildDirectory supplied a stream of its own).
-void listDirectory(TFtpServer& server, TFtpCtrlSocket& client, const std::string& params, bool detailed,
-                   std::string& answer)
-{
-    static constexpr const char* kOpeningForList = "Opening data connection for directory list.";
-    static constexpr const char* kListFailed = "Failed: %s.";
-    try {
-        client.freeStream();
-        std::string argument = withSlashes(params);
-        if (server.OnBuildDirectory)
-            server.OnBuildDirectory(server, client, argument, detailed);
-        if (!client.XferStream) {
-            auto listing = std::make_unique<ListingStream>(std::make_unique<ListingProducer>(
-                listingPattern(client.WorkDir, argument), detailed, server.PermanentLinks, server.VirtualDirs,
-                platform::now()));
-            ListingStream& stream = *listing;
-            client.XferStream = std::move(listing);
-            client.StreamOwned = true;
-            if (server.OnAlterDirectory) {
-                server.OnAlterDirectory(server, client, argument, detailed);
-                client.XferStream->clear();
-                client.XferStream->seekg(0);
-            }
-            // The first batch is made now: a listing that fails at once is
-            // refused here rather than after the 150.
-            stream.peek();
-            if (!stream.error().empty())
-                throw FtpServerException(stream.error());
-            stream.clear();
-        }
-        client.XferPath.clear();
-        answer = reply(kFtpDataOpening, kOpeningForList);
-        prepareDownload(server, client);
-    } catch (const std::exception& e) {
-        answer = reply(kFtpLocalError, kListFailed, {e.what()});
-    }
-}
-
 } // namespace
 
-// PORT names where the next active data connection goes. It may only name
-// the control connection's own peer and a port from 1024 up, so that no
-// client can make the server connect to a third machine or a system service.
+// PORT names where the next active data connection goes (setActiveTarget).
 void CommandPORT(TFtpServer&, TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer)
 {
     static constexpr const char* kPortOk = "Port command successful.";
@@ -124,6 +212,8 @@ void CommandPORT(TFtpServer&, TFtpCtrlSocket& client, std::string&, std::string&
     if (!requireLogin(client, answer))
         return;
     client.LastCommand = TFtpCmdType::ftpcPORT;
+    if (refusedAfterEpsvAll(client, "PORT", answer))
+        return;
     const std::optional<std::array<int, 6>> n = parsePortNumbers(params);
     if (!n) {
         answer = reply(kFtpSyntaxError, kInvalidPort);
@@ -131,45 +221,80 @@ void CommandPORT(TFtpServer&, TFtpCtrlSocket& client, std::string&, std::string&
     }
     const std::string host = std::to_string((*n)[0]) + "." + std::to_string((*n)[1]) + "." +
                              std::to_string((*n)[2]) + "." + std::to_string((*n)[3]);
-    const int port = (*n)[4] * 256 + (*n)[5];
-    if (host != client.GetPeerAddr() || port < kLowestDataPort) {
+    if (!setActiveTarget(client, host, (*n)[4] * 256 + (*n)[5])) {
         answer = reply(kFtpSyntaxError, kInvalidPort);
         return;
     }
-    client.DataHost = host;
-    client.DataPortText = std::to_string(port);
     answer = reply(kFtpCommandOk, kPortOk);
+}
+
+// EPRT |1|a.b.c.d|port|: PORT with the address and port written out, under
+// the same rule for where a data connection may go. Only IPv4 is served.
+void CommandEPRT(TFtpServer&, TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer)
+{
+    static constexpr const char* kEprtOk = "EPRT command successful.";
+    static constexpr const char* kInvalidEprt = "Invalid EPRT command.";
+    if (!requireLogin(client, answer))
+        return;
+    client.LastCommand = TFtpCmdType::ftpcEPRT;
+    if (refusedAfterEpsvAll(client, "EPRT", answer))
+        return;
+    const std::string argument = trimmed(params);
+    const std::optional<std::array<std::string_view, 3>> fields = splitEprtFields(argument);
+    if (!fields || !parseDecimal((*fields)[0], 5)) {
+        answer = reply(kFtpSyntaxError, kInvalidEprt);
+        return;
+    }
+    if ((*fields)[0] != kIPv4Protocol) {
+        answer = reply(kFtpProtocolNotSupported, kUseIPv4);
+        return;
+    }
+    const std::optional<std::string> host = parseDottedAddress((*fields)[1]);
+    const std::optional<int> port = parseDecimal((*fields)[2], 5);
+    if (!host || !port || !setActiveTarget(client, *host, *port)) {
+        answer = reply(kFtpSyntaxError, kInvalidEprt);
+        return;
+    }
+    answer = reply(kFtpCommandOk, kEprtOk);
 }
 
 // PASV arms a listener for the next transfer on the address the client
 // reached us on. LastCommand stays as it was.
 void CommandPASV(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer)
 {
-    static constexpr const char* kPassiveMode = "Entering Passive Mode (%d,%d,%d,%d,%d,%d).";
     static constexpr const char* kPassiveFailed = "PASV exception: '%s'.";
     if (!requireLogin(client, answer))
         return;
-    try {
-        net::SocketAddress local;
-        if (!client.GetSockName(local))
-            throw FtpServerException("Cannot get the control connection's address");
-        const std::uint16_t port = listenPassive(server, client);
-        const std::uint32_t a = local.addr;
-        answer = reply(kFtpPassiveMode, kPassiveMode,
-                       {std::to_string((a >> 24) & 255), std::to_string((a >> 16) & 255),
-                        std::to_string((a >> 8) & 255), std::to_string(a & 255), std::to_string(port >> 8),
-                        std::to_string(port & 255)});
-        client.PassiveArmed = true;
-        client.PassiveStartPending = false;
-        client.PassiveLinked = false;
-    } catch (const std::exception& e) {
-        answer = reply(kFtpNotUnderstood, kPassiveFailed, {e.what()});
-        try {
-            client.DataLink->Close();
-        } catch (...) {
-            // The listener may not even exist; nothing to undo then.
-        }
+    if (refusedAfterEpsvAll(client, "PASV", answer))
+        return;
+    armPassive(server, client, pasvReply, kPassiveFailed, answer);
+}
+
+// EPSV [1|ALL]: PASV answered with the port alone. "EPSV ALL" arms nothing;
+// it only tells that the client will use EPSV from now on. LastCommand stays
+// as it was, as for PASV.
+void CommandEPSV(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::string& params,
+                 std::string& answer)
+{
+    static constexpr const char* kPassiveFailed = "EPSV exception: '%s'.";
+    static constexpr const char* kEpsvAllOk = "EPSV ALL command successful.";
+    if (!requireLogin(client, answer))
+        return;
+    const std::string argument = upperAscii(trimmed(params));
+    if (argument == "ALL") {
+        client.EpsvAllOnly = true;
+        answer = reply(kFtpCommandOk, kEpsvAllOk);
+        return;
     }
+    if (!argument.empty() && !parseDecimal(argument, 5)) {
+        answer = reply(kFtpSyntaxError, kSyntaxError);
+        return;
+    }
+    if (!argument.empty() && argument != kIPv4Protocol) {
+        answer = reply(kFtpProtocolNotSupported, kUseIPv4);
+        return;
+    }
+    armPassive(server, client, epsvReply, kPassiveFailed, answer);
 }
 
 void CommandRETR(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::string& params,
@@ -247,13 +372,33 @@ void CommandAPPE(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::
     }
 }
 
+namespace {
+
+// LIST and NLST list a pattern (listingPattern): a directory's contents, a
+// file, or the names a wildcard matches.
+void listPattern(TFtpServer& server, TFtpCtrlSocket& client, const std::string& params, bool detailed,
+                 std::string& answer)
+{
+    startListing(
+        server, client, withSlashes(params), detailed,
+        [&server, &client, detailed](const std::string& argument) {
+            return ListingSource{std::make_unique<ListingProducer>(listingPattern(client.WorkDir, argument), detailed,
+                                                                   server.PermanentLinks, server.VirtualDirs,
+                                                                   platform::now()),
+                                 {}};
+        },
+        answer);
+}
+
+} // namespace
+
 void CommandLIST(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::string& params,
                  std::string& answer)
 {
     if (!requireLogin(client, answer))
         return;
     client.LastCommand = TFtpCmdType::ftpcLIST;
-    listDirectory(server, client, params, true, answer);
+    listPattern(server, client, params, true, answer);
 }
 
 void CommandNLST(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::string& params,
@@ -262,7 +407,47 @@ void CommandNLST(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::
     if (!requireLogin(client, answer))
         return;
     client.LastCommand = TFtpCmdType::ftpcNLST;
-    listDirectory(server, client, params, false, answer);
+    listPattern(server, client, params, false, answer);
+}
+
+// The listing is a stream that makes its lines as they are sent.
+void startListing(TFtpServer& server, TFtpCtrlSocket& client, std::string argument, bool detailed,
+                  const ListingMaker& make, std::string& answer)
+{
+    static constexpr const char* kOpeningForList = "Opening data connection for directory list.";
+    static constexpr const char* kListFailed = "Failed: %s.";
+    try {
+        client.freeStream();
+        if (server.OnBuildDirectory)
+            server.OnBuildDirectory(server, client, argument, detailed);
+        if (!client.XferStream) {
+            ListingSource source = make(argument);
+            if (!source.producer) {
+                answer = source.refusal;
+                return;
+            }
+            auto listing = std::make_unique<ListingStream>(std::move(source.producer));
+            ListingStream& stream = *listing;
+            client.XferStream = std::move(listing);
+            client.StreamOwned = true;
+            if (server.OnAlterDirectory) {
+                server.OnAlterDirectory(server, client, argument, detailed);
+                client.XferStream->clear();
+                client.XferStream->seekg(0);
+            }
+            // The first batch is made now: a listing that fails at once is
+            // refused here rather than after the 150.
+            stream.peek();
+            if (!stream.error().empty())
+                throw FtpServerException(stream.error());
+            stream.clear();
+        }
+        client.XferPath.clear();
+        answer = reply(kFtpDataOpening, kOpeningForList);
+        prepareDownload(server, client);
+    } catch (const std::exception& e) {
+        answer = reply(kFtpLocalError, kListFailed, {e.what()});
+    }
 }
 
 // ABOR needs no login and always succeeds; a running transfer is marked

@@ -32,6 +32,10 @@ struct DirEntry {
     bool isSymlink = false;
     std::string linkTarget;      // what the link says, for a symbolic link
     TimePoint modified{};        // last modification time
+    // Which object this is: the same pair names the same file or directory
+    // (however it was reached), a different pair another one.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 // Windows wildcard rules on one name: "*" matches any run of characters, "?"

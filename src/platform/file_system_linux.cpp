@@ -42,6 +42,8 @@ void fillFromStat(DirEntry& entry, const struct stat& info)
     entry.isReadOnly = (info.st_mode & S_IWUSR) == 0;
     entry.size = entry.isDirectory ? 0 : static_cast<std::int64_t>(info.st_size);
     entry.modified = toTimePoint(info.st_mtim);
+    entry.device = static_cast<std::uint64_t>(info.st_dev);
+    entry.inode = static_cast<std::uint64_t>(info.st_ino);
 }
 
 bool isHiddenName(const std::string& name)

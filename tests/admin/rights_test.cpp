@@ -2,6 +2,7 @@
 // policy attaches to a real server, with real directories in the sandbox.
 
 #include "admin/access_rights.h"
+#include "ftpserver/directory_rights.h"
 #include "ftpserver/listing.h"
 #include "policy_fixture.h"
 
@@ -13,6 +14,7 @@ namespace vesk2::admin {
 namespace {
 
 using testing::PolicyFixture;
+namespace fs = std::filesystem;
 
 TEST(RightsPathTest, TestedDirectoryIsCollapsedAndEndsInSlash)
 {
@@ -373,6 +375,51 @@ TEST_F(RightsTest, EncryptedOnlyGivesAnUnencryptedSessionNoListing)
     ASSERT_TRUE(client.waitLines(2));
     EXPECT_EQ(client.lines[1], std::string("220 ") + kEncryptedOnlyRefusal);
     EXPECT_TRUE(client.waitClosed());
+}
+
+// The "perm" facts of machine listings come from OnDirectoryRights: each
+// operation's bit is set exactly where that operation's own check allows it
+// on an entry of the directory.
+TEST_F(RightsTest, DirectoryRightsAgreeWithEachOperationsCheck)
+{
+    fs::create_symlink(path("pub"), path("data/to-pub"));
+    struct Operation {
+        unsigned bit;
+        const char* event;
+        const char* entry; // what the operation names inside the directory
+    };
+    const Operation operations[] = {
+        {ftpserver::fdoRetrieve, "GET", "f"},  {ftpserver::fdoStore, "PUT", "f"},
+        {ftpserver::fdoDelete, "DELE", "f"},   {ftpserver::fdoRename, "RNFR", "f"},
+        {ftpserver::fdoList, "CWD", ""},       {ftpserver::fdoMakeDirectory, "MKD", "brand-new"},
+    };
+    const char* directories[] = {"data/", "data/sub/", "data/to-pub/", "pub/", "pub/a/b/", "up/", "del/", "mk/", ""};
+    for (const char* name : {"bob", "root", "empty"}) {
+        ftpserver::TFtpCtrlSocket& session = connect();
+        ASSERT_TRUE(login(session, name, "pw"));
+        unsigned seen = 0;
+        for (const char* d : directories) {
+            std::string directory = path(d);
+            if (directory.back() != '/')
+                directory += '/';
+            unsigned allowed = ftpserver::kAllDirOperations;
+            server->OnDirectoryRights(*server, session, directory, allowed);
+            seen |= allowed;
+            for (const Operation& op : operations) {
+                std::string entry = directory + op.entry;
+                EXPECT_EQ((allowed & op.bit) != 0, raise(session, op.event, entry))
+                    << name << " " << op.event << " in " << directory;
+            }
+        }
+        EXPECT_EQ(seen, std::string(name) == "empty" ? 0u : ftpserver::kAllDirOperations) << name;
+    }
+    // Without the policy nothing is allowed.
+    ftpserver::TFtpCtrlSocket& bob = connect();
+    ASSERT_TRUE(login(bob, "bob", "pw"));
+    admin.reset();
+    unsigned allowed = ftpserver::kAllDirOperations;
+    server->OnDirectoryRights(*server, bob, path("data") + "/", allowed);
+    EXPECT_EQ(allowed, 0u);
 }
 
 TEST_F(RightsTest, WithoutItsPolicyTheServerRefusesInsteadOfAllowing)

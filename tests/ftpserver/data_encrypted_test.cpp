@@ -123,6 +123,21 @@ TEST_F(EncryptedSessionTest, TransfersTravelInEncipheredUnits)
     EXPECT_NE(eachUnit(list.data, 2048, false).find(" f5000.bin\r\n"), std::string::npos);
 }
 
+TEST_F(EncryptedSessionTest, MachineListingsTravelEnciphered)
+{
+    negotiate();
+    writeFile("m.txt", "12345");
+    for (DataMode mode : {DataMode::dmExtendedActive, DataMode::dmExtendedPassive}) {
+        SCOPED_TRACE(modeName(mode));
+        const Download d = download("MLSD", mode);
+        ASSERT_EQ(d.replies.back(), "226 File sent ok");
+        EXPECT_EQ(d.data.find("m.txt"), std::string::npos);
+        const std::string plain = eachUnit(d.data, 2048, false);
+        EXPECT_NE(plain.find("type=file;size=5;"), std::string::npos) << plain;
+        EXPECT_NE(plain.find("; m.txt\r\n"), std::string::npos) << plain;
+    }
+}
+
 TEST_F(EncryptedSessionTest, LargeTransfersAreCutExactlyAsUnitByUnitSending)
 {
     negotiate();

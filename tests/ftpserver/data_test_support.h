@@ -18,9 +18,23 @@
 
 namespace vesk2::test {
 
-enum class DataMode { dmActive, dmPassive };
+// PORT, PASV, and their extended forms EPRT and EPSV.
+enum class DataMode { dmActive, dmPassive, dmExtendedActive, dmExtendedPassive };
 
-inline const char* modeName(DataMode mode) { return mode == DataMode::dmActive ? "active" : "passive"; }
+inline const char* modeName(DataMode mode)
+{
+    switch (mode) {
+    case DataMode::dmActive:
+        return "active";
+    case DataMode::dmPassive:
+        return "passive";
+    case DataMode::dmExtendedActive:
+        return "EPRT";
+    case DataMode::dmExtendedPassive:
+        return "EPSV";
+    }
+    return "?";
+}
 
 // The client's end of one data connection.
 class DataPeer {
@@ -42,6 +56,13 @@ public:
     // Active mode: listens on 127.0.0.1 and returns the PORT argument.
     std::string listen()
     {
+        const int port = listenOnPort();
+        return "127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+    }
+
+    // Active mode: listens on 127.0.0.1 and returns the port.
+    int listenOnPort()
+    {
         m_listener.SetAddr("127.0.0.1");
         m_listener.SetPort("0");
         m_listener.OnSessionAvailable = [this](net::TCustomWSocket&, int) {
@@ -51,8 +72,7 @@ public:
             connected = true;
         };
         m_listener.Listen();
-        const int port = std::stoi(m_listener.GetXPort());
-        return "127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+        return std::stoi(m_listener.GetXPort());
     }
 
     // Passive mode: connects to the address of a "227 ... (h1,h2,h3,h4,p1,p2)." reply,
@@ -69,6 +89,22 @@ public:
         m_data.SetAddr(std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." +
                        std::to_string(n[3]));
         m_data.SetPort(std::to_string(n[4] * 256 + n[5]));
+        if (!fromAddr.empty())
+            m_data.SetLocalAddr(fromAddr);
+        m_data.Connect();
+    }
+
+    // Extended passive mode: connects to the port of a "229 ... (|||port|)"
+    // reply on 127.0.0.1, where the control connection goes, from `fromAddr`
+    // when one is given.
+    void connectToExtended(const std::string& reply229, const std::string& fromAddr = "")
+    {
+        int port = 0;
+        const std::size_t open = reply229.find("(|||");
+        ASSERT_NE(open, std::string::npos) << reply229;
+        ASSERT_EQ(std::sscanf(reply229.c_str() + open, "(|||%d|)", &port), 1) << reply229;
+        m_data.SetAddr("127.0.0.1");
+        m_data.SetPort(std::to_string(port));
         if (!fromAddr.empty())
             m_data.SetLocalAddr(fromAddr);
         m_data.Connect();
@@ -142,19 +178,34 @@ protected:
 
     ftpserver::TFtpCtrlSocket& session() { return *server->Clients().back(); }
 
-    // Sets up the data connection of the next transfer: PORT to the peer, or
-    // PASV and (unless `connectLater`) the peer's connection.
+    // Sets up the data connection of the next transfer: PORT or EPRT to the
+    // peer, or PASV or EPSV and (unless `connectLater`) the peer's connection.
     void openData(DataPeer& peer, DataMode mode, bool connectLater = false)
     {
-        if (mode == DataMode::dmActive) {
+        switch (mode) {
+        case DataMode::dmActive:
             ASSERT_EQ(ctrl->command("PORT " + peer.listen()), "200 Port command successful.");
             return;
-        }
-        lastPasv = ctrl->command("PASV");
-        ASSERT_EQ(lastPasv.rfind("227 Entering Passive Mode (", 0), 0u) << lastPasv;
-        if (!connectLater) {
-            peer.connectTo(lastPasv);
-            ASSERT_TRUE(peer.waitConnected());
+        case DataMode::dmExtendedActive:
+            ASSERT_EQ(ctrl->command("EPRT |1|127.0.0.1|" + std::to_string(peer.listenOnPort()) + "|"),
+                      "200 EPRT command successful.");
+            return;
+        case DataMode::dmPassive:
+            lastPasv = ctrl->command("PASV");
+            ASSERT_EQ(lastPasv.rfind("227 Entering Passive Mode (", 0), 0u) << lastPasv;
+            if (!connectLater) {
+                peer.connectTo(lastPasv);
+                ASSERT_TRUE(peer.waitConnected());
+            }
+            return;
+        case DataMode::dmExtendedPassive:
+            lastPasv = ctrl->command("EPSV");
+            ASSERT_EQ(lastPasv.rfind("229 Entering Extended Passive Mode (|||", 0), 0u) << lastPasv;
+            if (!connectLater) {
+                peer.connectToExtended(lastPasv);
+                ASSERT_TRUE(peer.waitConnected());
+            }
+            return;
         }
     }
 
@@ -173,6 +224,19 @@ protected:
             },
             ms);
         return {ctrl->lines.begin() + static_cast<std::ptrdiff_t>(before), ctrl->lines.end()};
+    }
+
+    // Sends `line` on `c` and returns every line of its reply, up to the one
+    // whose code is followed by a blank (the last line of a multi-line reply).
+    std::vector<std::string> replyLines(LineClient& c, const std::string& line)
+    {
+        const std::size_t before = c.lines.size();
+        c.send(line + "\r\n");
+        const auto lastLineCame = [&] {
+            return c.lines.size() > before && c.lines.back().size() >= 4 && c.lines.back()[3] == ' ';
+        };
+        EXPECT_TRUE(runUntil(loop, lastLineCame, 5000)) << line;
+        return {c.lines.begin() + static_cast<std::ptrdiff_t>(before), c.lines.end()};
     }
 
     struct Download {

@@ -1,3 +1,4 @@
+#include "ftpserver/command_table.h"
 #include "ftpserver/ftp_server.h"
 #include "support/line_client.h"
 
@@ -28,7 +29,7 @@ protected:
         server->OnClientDisconnect = [this](TFtpServer&, TFtpCtrlSocket&, int) { ++disconnects; };
         server->RegisterCommand("PROBE", [](TFtpCtrlSocket&, std::string& keyword, std::string& params,
                                             std::string& answer) { answer = "200 [" + keyword + "][" + params + "]"; });
-        // The built-in table leaves two slots: FAIL and BYE go through the command event.
+        // FAIL and BYE go through the command event, not the table.
         server->OnClientCommand = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& keyword, std::string&,
                                          std::string& answer) {
             if (keyword == "FAIL")
@@ -281,18 +282,20 @@ TEST_F(ServerCoreTest, StopKeepsSessionsAndStartWhileListeningChangesNothing)
     EXPECT_EQ(server->SessionCount(), 0);
 }
 
-TEST_F(ServerCoreTest, CommandTableHoldsThirtyTwoEntries)
+TEST_F(ServerCoreTest, CommandTableHasItsLimit)
 {
-    // The built-in table holds 30 entries and the fixture adds PROBE.
+    // The built-in table and the fixture's PROBE.
+    const int used = builtInCommandCount() + 1;
+    ASSERT_LT(used, TFtpServer::kMaxCommands) << "no room left for another extension";
     int added = 0;
     try {
-        for (; added < 40; ++added)
+        for (; added < TFtpServer::kMaxCommands + 8; ++added)
             server->RegisterCommand("X" + std::to_string(added), nullptr);
         FAIL() << "no limit";
     } catch (const FtpServerException& e) {
         EXPECT_STREQ(e.what(), "Too many command");
     }
-    EXPECT_EQ(added, TFtpServer::kMaxCommands - 31);
+    EXPECT_EQ(added, TFtpServer::kMaxCommands - used);
 }
 
 TEST_F(ServerCoreTest, ClientThatNeverReadsIsDroppedAtTheCap)
