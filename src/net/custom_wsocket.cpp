@@ -178,6 +178,8 @@ void TCustomWSocket::SetSendFlags(int value)
 
 int TCustomWSocket::RcvdCount() const
 {
+    if (m_tls)
+        return tlsRcvdCount();
     if (m_hSocket < 0)
         return 0;
     int waiting = 0;
@@ -279,6 +281,7 @@ void TCustomWSocket::AssignDefaultValue()
     m_closeInvoked = false;
     m_paused = false;
     m_watchedInterests = 0;
+    tlsForget();
 }
 
 // ---- registration -----------------------------------------------------------
@@ -535,9 +538,24 @@ int TCustomWSocket::Send(const void* data, int len)
     }
     if (len <= 0)
         return 0;
-    m_allSent = false;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    std::size_t left = static_cast<std::size_t>(len);
+    if (m_tls)
+        return tlsSend(bytes, static_cast<std::size_t>(len));
+    sendOrQueue(bytes, static_cast<std::size_t>(len));
+    if (m_hSocket < 0)
+        return len;
+    if (m_allSent && !m_dataSentPosted) {
+        // OnDataSent always comes from the loop, after Send has returned.
+        m_dataSentPosted = true;
+        postSelf(AsyncSelectEvent, static_cast<std::intptr_t>(m_connectionSerial), FD_WRITE);
+    }
+    updateWatch();
+    return len;
+}
+
+void TCustomWSocket::sendOrQueue(const unsigned char* bytes, std::size_t left)
+{
+    m_allSent = false;
     if (nothingQueued() && m_hSocket >= 0) {
         // Nothing waits before these bytes: hand them to the system straight
         // from the caller's memory and queue only what it did not take. A
@@ -550,7 +568,7 @@ int TCustomWSocket::Send(const void* data, int len)
             if (OnSendData)
                 OnSendData(*this, static_cast<int>(sent));
             if (m_hSocket < 0)
-                return len;
+                return;
         }
     }
     if (left == 0) {
@@ -559,13 +577,6 @@ int TCustomWSocket::Send(const void* data, int len)
         queueForSending(bytes, left);
         TryToSend();
     }
-    if (m_allSent && !m_dataSentPosted && m_hSocket >= 0) {
-        // OnDataSent always comes from the loop, after Send has returned.
-        m_dataSentPosted = true;
-        postSelf(AsyncSelectEvent, static_cast<std::intptr_t>(m_connectionSerial), FD_WRITE);
-    }
-    updateWatch();
-    return len;
 }
 
 bool TCustomWSocket::nothingQueued() const
@@ -594,6 +605,8 @@ int TCustomWSocket::SendStr(const std::string& text) { return Send(text.data(), 
 
 int TCustomWSocket::RealSend(const void* data, int len)
 {
+    if (m_tls)
+        return 0;
     const int flags = MSG_NOSIGNAL | (m_sendFlags == wsSendUrgent ? MSG_OOB : 0);
     const ssize_t n = ::send(m_hSocket, data, static_cast<std::size_t>(len), flags);
     if (n < 0)
@@ -675,6 +688,8 @@ void TCustomWSocket::Flush()
 
 int TCustomWSocket::Receive(void* buffer, int size)
 {
+    if (m_tls)
+        return tlsReceive(buffer, size);
     if (m_hSocket < 0) {
         m_lastError = WSAENOTCONN;
         return -1;
@@ -702,6 +717,10 @@ std::string TCustomWSocket::ReceiveStr()
 
 void TCustomWSocket::receiveLoop(int error)
 {
+    if (m_tls) {
+        tlsReceiveLoop(error);
+        return;
+    }
     int stalls = 0;
     // A fast peer keeps the socket readable: the loop hands the turn back
     // after a while, so timers and the window's own events keep their pace.
@@ -717,6 +736,8 @@ void TCustomWSocket::receiveLoop(int error)
                 return;
             }
         }
+        if (m_tls)
+            return; // the handler started TLS: its bytes come with their own readiness
         if ((ComponentOptions & wsoNoReceiveLoop) || m_lastError != 0 || m_hSocket < 0 || m_paused)
             return;
         // Bytes that arrive after a short read raise a readiness of their own.
@@ -744,6 +765,8 @@ void TCustomWSocket::receiveLoop(int error)
 
 void TCustomWSocket::InternalClose(bool shutdownFirst, int error)
 {
+    if (m_tls)
+        tlsBeforeClose(shutdownFirst, error);
     if (m_hSocket < 0) {
         if (m_state != wsClosed) {
             ChangeState(wsClosed);
@@ -809,6 +832,8 @@ void TCustomWSocket::Abort()
 
 void TCustomWSocket::ShutDown(int how)
 {
+    if (m_tls && how != 0)
+        tlsSayGoodbye();
     if (m_hSocket >= 0)
         ::shutdown(m_hSocket, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
 }
@@ -823,6 +848,8 @@ void TCustomWSocket::Resume()
 {
     m_paused = false;
     updateWatch();
+    if (m_tls)
+        tlsResumed(); // what TLS holds raises no readiness of its own
 }
 
 // ---- name lookup ------------------------------------------------------------
@@ -983,6 +1010,12 @@ void TCustomWSocket::TriggerDnsLookupDone(int error)
         OnDnsLookupDone(*this, error);
 }
 
+void TCustomWSocket::TriggerTlsDone(int error)
+{
+    if (OnTlsDone)
+        OnTlsDone(*this, error);
+}
+
 void TCustomWSocket::onReady(int fd, const Readiness& ready)
 {
     if (fd != m_hSocket || m_paused)
@@ -1051,12 +1084,15 @@ void TCustomWSocket::dispatch(int fd, unsigned kinds, int error)
         m_dataSentPosted = false;
         TryToSend();
         updateWatch();
-        if (m_allSent && m_hSocket == fd)
+        // The handshake's own bytes are nothing the owner sent.
+        if (m_allSent && m_hSocket == fd && !(m_tls && m_tls->handshaking()))
             TriggerDataSent(error);
     }
     if ((kinds & FD_ACCEPT) && m_hSocket == fd)
         TriggerSessionAvailable(error);
     if ((kinds & FD_CLOSE) && m_hSocket == fd && m_state != wsConnecting) {
+        if (m_tls)
+            return tlsPeerClosed(fd, error);
         receiveLoop(0);
         if (!m_closeInvoked) {
             m_closeInvoked = true;
@@ -1071,6 +1107,7 @@ void TCustomWSocket::newConnection()
 {
     ++m_connectionSerial;
     m_dataSentPosted = false;
+    tlsForget();
 }
 
 void TCustomWSocket::onPosted(int kind, std::intptr_t a, std::intptr_t b)
@@ -1099,6 +1136,10 @@ void TCustomWSocket::onPosted(int kind, std::intptr_t a, std::intptr_t b)
         case ReleaseEvent:
             delete this;
             return;
+        case TlsStartEvent:
+            if (static_cast<std::uint64_t>(a) == m_connectionSerial && m_tls && m_hSocket >= 0 && !m_paused)
+                tlsReceiveLoop(0);
+            break;
         default:
             onSubclassEvent(kind, a, b);
             break;

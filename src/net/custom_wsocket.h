@@ -13,16 +13,22 @@
 // Close raises OnSessionClosed from inside the call. CloseDelayed and Release
 // defer closing and destruction to a later turn of the loop; a socket is never
 // destroyed inside its own handler (Release is for sockets made with new).
+//
+// StartTls turns the connection into a TLS one (net/tls_context.h tells how
+// FTP uses it): from then on Send takes plaintext, Receive, RcvdCount and
+// OnDataAvailable give plaintext, and the layers above work unchanged.
 
 #include "net/buffer.h"
 #include "net/event_loop.h"
 #include "net/socket_exception.h"
+#include "net/tls_channel.h"
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,7 +85,8 @@ public:
     int HSocket() const { return m_hSocket; }
     int BufSize() const { return m_bufSize; }
     void SetBufSize(int size) { m_bufSize = size <= 0 ? 1514 : size; }
-    bool AllSent() const { return m_allSent; }
+    // False also while plaintext sent during the TLS handshake waits for its end.
+    bool AllSent() const { return m_allSent && m_tlsHeld.empty(); }
     bool Paused() const { return m_paused; }
     // Bytes accepted by Send and not yet handed to the system.
     std::size_t BufferedBytes() const;
@@ -117,6 +124,35 @@ public:
     bool GetPeerName(SocketAddress& out) const;
     void MessagePump() { Loop().MessagePump(); }
 
+    // TLS. StartTls starts the handshake on a connected socket (throws
+    // through RaiseException otherwise). Bytes queued before the call go out
+    // as they were, ahead of the handshake; bytes the layers above had already
+    // received stay theirs. The handshake runs from the loop and ends in
+    // OnTlsDone: 0 when established (verification is not part of that: see
+    // TlsInfo), else a TTlsError or Windows Sockets number, and the socket
+    // closes with that error right after. OnTlsDone comes exactly once, never
+    // from inside StartTls; a close during the handshake (Close included)
+    // raises it first. OnDataSent is not raised during the handshake;
+    // plaintext sent meanwhile goes out right after it.
+    // The end: Close and ShutDown send close_notify ahead of the FIN (unless
+    // unsent bytes are thrown away with the close, when the peer must see a
+    // cut); the peer's close_notify, or its FIN between records, raises
+    // OnSessionClosed(0); a FIN inside a record gives tlsTruncated, a bad
+    // record tlsBadRecord. Abort sends no close_notify. While TLS is active
+    // RealSend takes nothing (returns 0): every byte goes through the TLS.
+    void StartTls(TlsRole role, const TlsContext& context, const std::string& hostName = {},
+                  const TlsSavedSession& resume = {});
+    // StartTls was called on this connection (the handshake may still run).
+    bool TlsActive() const { return m_tls != nullptr; }
+    // Protocol, cipher, resumption and the peer's certificate (active once established).
+    TlsPeerInfo TlsInfo() const;
+    // The session to offer on another connection to the same server (clients).
+    TlsSavedSession TlsSession() const;
+    // Why the handshake or the connection failed, as OpenSSL tells it.
+    std::string TlsErrorText() const;
+    // The peer ended its side with close_notify.
+    bool TlsCloseNotifyReceived() const;
+
     // Events.
     ErrorEvent OnSessionConnected;
     ErrorEvent OnSessionAvailable;
@@ -124,6 +160,7 @@ public:
     ErrorEvent OnDataSent;
     ErrorEvent OnSessionClosed;
     ErrorEvent OnDnsLookupDone;
+    ErrorEvent OnTlsDone;
     std::function<void(TCustomWSocket& sender, int bytesSent)> OnSendData;
     std::function<void(TCustomWSocket& sender, TSocketState oldState, TSocketState newState)> OnChangeState;
     std::function<void(TCustomWSocket& sender)> OnError;
@@ -134,7 +171,14 @@ public:
 
 protected:
     // Posted event kinds; subclasses use kinds from kFirstSubclassEvent on.
-    enum PostedKind { AsyncSelectEvent = 1, HostLookupDoneEvent, AddrLookupDoneEvent, CloseDelayedEvent, ReleaseEvent };
+    enum PostedKind {
+        AsyncSelectEvent = 1,
+        HostLookupDoneEvent,
+        AddrLookupDoneEvent,
+        CloseDelayedEvent,
+        ReleaseEvent,
+        TlsStartEvent
+    };
     static constexpr int kFirstSubclassEvent = 100;
 
     // Hooks through which the layers above (SOCKS, line mode, the FTP sessions)
@@ -146,6 +190,7 @@ protected:
     virtual void TriggerSessionClosed(int error);
     virtual void TriggerSessionAvailable(int error);
     virtual void TriggerDnsLookupDone(int error);
+    virtual void TriggerTlsDone(int error);
     // A posted event of a subclass kind.
     virtual void onSubclassEvent(int /*kind*/, std::intptr_t /*a*/, std::intptr_t /*b*/) {}
     virtual void AssignDefaultValue();
@@ -162,7 +207,8 @@ protected:
     // Whether every byte handed to Send has gone to the system.
     bool nothingQueued() const;
     void queueForSending(const unsigned char* bytes, std::size_t left);
-    // Sends raw bytes past the send buffer of the layers above (used by SOCKS).
+    // Sends raw bytes past the send buffer of the layers above (used by SOCKS);
+    // takes nothing while TLS is active.
     int RealSend(const void* data, int len);
     void InternalClose(bool shutdownFirst, int error);
     bool AddrAssigned() const { return m_addrAssigned; }
@@ -184,6 +230,9 @@ protected:
 private:
     void dispatch(int fd, unsigned kinds, int error);
     void receiveLoop(int error);
+    // Hands bytes to the system at once when nothing waits before them and
+    // queues what it does not take (m_allSent tells afterwards).
+    void sendOrQueue(const unsigned char* bytes, std::size_t len);
     // A new descriptor was taken on: events posted for the old one go nowhere.
     void newConnection();
     // How long one readiness turn may go on reading a socket that stays readable.
@@ -227,6 +276,37 @@ private:
     unsigned m_watchedInterests = 0;
     std::uint64_t m_dnsLookupHandle = 0;
     bool m_dnsLookupReverse = false;
+
+    // ---- TLS (custom_wsocket_tls.cpp) ----
+    int tlsSend(const unsigned char* bytes, std::size_t len);
+    int tlsReceive(void* buffer, int size);
+    int tlsRcvdCount() const;
+    bool tlsReceiveLoop(int error);
+    void tlsAdvanceHandshake();
+    void tlsHandshakeEnded(int error);
+    bool tlsEncrypt(const unsigned char* bytes, std::size_t len);
+    bool tlsSendOutput();
+    void tlsPushOutputQuietly();
+    int tlsFeed();
+    bool tlsInputWaiting() const;
+    bool tlsHoldsInput() const;
+    void tlsPostHeldInput();
+    void tlsFinish(int error);
+    void tlsPeerClosed(int fd, int error);
+    void tlsSayGoodbye();
+    void tlsBeforeClose(bool orderly, int error);
+    void tlsResumed();
+    void tlsForget();
+
+    std::unique_ptr<TlsChannel> m_tls;
+    // Plaintext sent during the handshake, sent when it ends.
+    std::string m_tlsHeld;
+    // The peer's FIN has been read: no more ciphertext will come.
+    bool m_tlsInputEnded = false;
+    // The plaintext stream has ended (Receive returns 0, or m_tlsEndError).
+    bool m_tlsEnded = false;
+    int m_tlsEndError = 0;
+    bool m_tlsReadPosted = false;
 };
 
 } // namespace vesk2::net
