@@ -1,6 +1,7 @@
 #include "app/client_command.h"
 
 #include "client/listing_parser.h"
+#include "client/machine_listing.h"
 #include "client/session_controller.h"
 #include "client/transfer_queue.h"
 #include "dialogs/confirmation_box.h"
@@ -133,10 +134,43 @@ bool printListingRows(const std::string& path, client::TListingStyle style, std:
     return true;
 }
 
+// An MLSD listing as a person reads it: one line per row (the entries of the
+// directory itself and its parent left out) with the type ("d", "-" or "l"),
+// the size in bytes ("<DIR>" for a directory), the modification time in local
+// time and the name, which comes last, as in a LIST line.
+bool printMachineRows(const std::string& path, std::FILE* out)
+{
+    const std::optional<platform::DirEntry> entry = platform::statEntry(path);
+    if (!entry || entry->isDirectory)
+        return false;
+    const platform::ReadResult read = platform::readFileHead(path, static_cast<std::size_t>(entry->size));
+    if (!read.ok())
+        return false;
+    constexpr int kSizeWidth = 15;
+    constexpr int kTimeWidth = 19; // "2001-01-15 13:00:00"
+    for (std::string_view line : client::listingLines(read.bytes)) {
+        client::RemoteRow row;
+        if (!client::ParseMachineListingLine(line, row))
+            continue;
+        const char type = row.icon == client::riDirectory ? 'd' : row.icon == client::riLink ? 'l' : '-';
+        char columns[64];
+        std::snprintf(columns, sizeof columns, "%c %*s  %-*s  ", type, kSizeWidth, row.details[0].c_str(), kTimeWidth,
+                      row.details[1].c_str());
+        const std::string text = columns + settings::makePrintable(row.name) + "\n";
+        std::fwrite(text.data(), 1, text.size(), out);
+    }
+    std::fflush(out);
+    return true;
+}
+
+// The listing of --ls: the server's LIST lines as they came, or the rows of
+// an MLSD listing; --format tsv: the parsed rows of either.
 bool printListingAs(const ClientCommandLine& options, const std::string& path, client::TListingStyle style,
                   std::FILE* out)
 {
-    return options.listingTsv ? printListingRows(path, style, out) : printListingFile(path, out);
+    if (options.listingTsv)
+        return printListingRows(path, style, out);
+    return style == client::lsMachine ? printMachineRows(path, out) : printListingFile(path, out);
 }
 
 std::int64_t nowSeconds()
@@ -362,13 +396,18 @@ private:
             if (error != 0)
                 return loginFailed();
             if (m_client.StatusCode() == kCodeLoggedIn)
-                startRequest(&TFtpClient::Syst);
+                startRequest(&TFtpClient::Feat);
             else
                 startRequest(&TFtpClient::Pass);
             return;
         case rkPass:
             if (error != 0)
                 return loginFailed();
+            startRequest(&TFtpClient::Feat);
+            return;
+        case rkFeat:
+            // Without features the session goes on as with a server of the
+            // original protocol.
             startRequest(&TFtpClient::Syst);
             return;
         case rkSyst:
@@ -499,7 +538,8 @@ private:
     {
         if (error != 0 || !m_listingOut)
             return;
-        if (printListingAs(m_options, m_listingFile, m_listingStyle, m_listingOut))
+        const client::TListingStyle style = m_client.MachineListing() ? client::lsMachine : m_listingStyle;
+        if (printListingAs(m_options, m_listingFile, style, m_listingOut))
             std::remove(m_listingFile.c_str());
     }
 

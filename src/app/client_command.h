@@ -1,8 +1,9 @@
 #pragma once
 // `vesk2 client ...`: one FTP session from the command line. It logs in (USER,
-// PASS, SYST, and the key check when the server is a vesk2 server and a key is
-// given), runs one operation (list, download or upload), quits, and prints the
-// client log on the way.
+// PASS, FEAT, SYST, and the key check when the server is a vesk2 server and a
+// key is given), runs one operation (list, download or upload), quits, and
+// prints the client log on the way. A listing comes by MLSD when the server's
+// features name MLST; --ls then prints its rows instead of the raw lines.
 //
 // With --site the session is the window's: the session controller connects to
 // the stored site as Quick Connect does (the site's login, key check, passive

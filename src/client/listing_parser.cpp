@@ -2,6 +2,8 @@
 
 #include "client/listing_parser.h"
 
+#include "client/machine_listing.h"
+
 #include <algorithm>
 #include <numeric>
 
@@ -148,6 +150,8 @@ std::string sortKey(const RemoteRow& row, int sortColumn)
 
 bool ParseListingLine(std::string_view line, TListingStyle& style, RemoteRow& row)
 {
+    if (style == lsMachine)
+        return ParseMachineListingLine(line, row);
     if (line.empty() || line.find(' ') == std::string_view::npos)
         return false;
     if (style == lsWindows && (line.front() == 'd' || line.front() == '-'))
@@ -165,6 +169,8 @@ bool ParseListingLine(std::string_view line, TListingStyle& style, RemoteRow& ro
         return parseWindows(line, row);
     case lsWindowsUnix:
         return parseWindowsUnix(line, row);
+    case lsMachine:
+        break;
     }
     return false;
 }

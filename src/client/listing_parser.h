@@ -18,6 +18,7 @@ namespace vesk2::client {
 // Parses one line (without its line end). Returns true and fills `row` when
 // the line yields a row. A lsWindows style becomes lsWindowsUnix at the first
 // line that begins with "d" or "-" (for this line and every later one).
+// lsMachine lines are MLSD entries (machine_listing.h).
 bool ParseListingLine(std::string_view line, TListingStyle& style, RemoteRow& row);
 
 // Splits listing text into lines: CR LF, LF and CR each end a line.

@@ -1,5 +1,6 @@
 #pragma once
-// How remote listings are parsed, as the server's SYST answer tells.
+// How remote listings are parsed, as the server's SYST answer tells, or as
+// MLSD entries when the listing came by MLSD.
 
 #include <string_view>
 
@@ -11,6 +12,7 @@ enum TListingStyle {
     lsNetWare = 2,
     lsWindows = 3,
     lsWindowsUnix = 4, // a Windows server that lists in UNIX columns (found while parsing)
+    lsMachine = 5,     // MLSD entries (RFC 3659): chosen by the listing command, never by SYST
 };
 
 // The style a SYST answer names: generic, then each marker found overrides

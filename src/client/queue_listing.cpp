@@ -1,5 +1,8 @@
 #include "client/queue_listing.h"
 
+#include "client/listing_parser.h"
+#include "client/machine_listing.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -57,12 +60,30 @@ std::vector<RemoteRow> unixListingRows(const std::string& text)
     return rows;
 }
 
-std::vector<RemoteRow> unixListingFileRows(const std::string& path)
+namespace {
+
+std::string fileText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    return unixListingRows(text.str());
+    return text.str();
+}
+
+} // namespace
+
+std::vector<RemoteRow> unixListingFileRows(const std::string& path) { return unixListingRows(fileText(path)); }
+
+std::vector<RemoteRow> machineListingFileRows(const std::string& path)
+{
+    const std::string text = fileText(path);
+    std::vector<RemoteRow> rows;
+    for (std::string_view line : listingLines(text)) {
+        RemoteRow row;
+        if (ParseMachineListingLine(line, row))
+            rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 } // namespace vesk2::client

@@ -19,4 +19,7 @@ std::vector<RemoteRow> unixListingRows(const std::string& text);
 // The same for the listing file at `path` (no rows when it cannot be read).
 std::vector<RemoteRow> unixListingFileRows(const std::string& path);
 
+// The rows of an MLSD listing file (machine_listing.h), in its order.
+std::vector<RemoteRow> machineListingFileRows(const std::string& path);
+
 } // namespace vesk2::client

@@ -36,6 +36,7 @@ const SessionController::DriverEntry SessionController::kDriver[] = {
     {ftpclient::rkOpen, &SessionController::afterOpen},
     {ftpclient::rkUser, &SessionController::afterUser},
     {ftpclient::rkPass, &SessionController::afterPass},
+    {ftpclient::rkFeat, &SessionController::afterFeat},
     {ftpclient::rkSyst, &SessionController::afterSyst},
     {ftpclient::rkCwd, &SessionController::afterDirectoryChange},
     {ftpclient::rkCDup, &SessionController::afterDirectoryChange},
@@ -345,8 +346,12 @@ void SessionController::afterPass(int status)
     }
     SetControlGroup(cgSession, true);
     SetControlGroup(cgReconnect, true);
-    m_client.Syst();
+    m_client.Feat();
 }
+
+// Without features (a refused FEAT) the session goes on as with a server of
+// the original protocol.
+void SessionController::afterFeat(int) { m_client.Syst(); }
 
 void SessionController::afterSyst(int) { SystStep(); }
 
@@ -360,10 +365,22 @@ void SessionController::afterPwd(int)
         PwdStep();
 }
 
+void SessionController::noteListingFormat()
+{
+    if (m_client.MachineListing()) {
+        if (ListingStyle != lsMachine)
+            m_listStyle = ListingStyle;
+        ListingStyle = lsMachine;
+    } else if (ListingStyle == lsMachine) {
+        ListingStyle = m_listStyle;
+    }
+}
+
 void SessionController::afterDir(int status)
 {
     if (!m_client.Connected())
         return;
+    noteListingFormat();
     if (m_queue && m_queue->claimsListing())
         m_queue->directoryListed(status);
     else

@@ -3,7 +3,7 @@
 //
 // It owns no protocol code. It fills in the properties of the one TFtpClient,
 // starts one client request at a time and decides in the client's
-// OnRequestDone what to start next: log-in, SYST, the key check that switches
+// OnRequestDone what to start next: log-in, FEAT, SYST, the key check that switches
 // the data connections to Blowfish, the directory change into the site's
 // remote directory, PWD and LIST, and the transfer queue's entries. It writes
 // the client log, keeps the encryption status line and switches the session
@@ -87,6 +87,9 @@ public:
     void SetControlGroup(TControlGroup group, bool on) { m_commands.SetControlGroup(group, on); }
 
     // ---- state --------------------------------------------------------------
+    // How listing lines are parsed: the style SYST chose, or lsMachine while
+    // the last listing came by MLSD (the SYST style returns with a listing
+    // by LIST).
     TListingStyle ListingStyle = lsGeneric;
     bool StopRequested = false;
     platform::TimePoint TransferStart{};
@@ -150,6 +153,7 @@ private:
     void afterOpen(int status);
     void afterUser(int status);
     void afterPass(int status);
+    void afterFeat(int status);
     void afterSyst(int status);
     void afterDirectoryChange(int status);
     void afterPwd(int status);
@@ -162,6 +166,8 @@ private:
 
     enum class KeyCheckFailure { notOpened, notRead, mismatch };
     void keyCheckFailed(KeyCheckFailure failure);
+    // Sets ListingStyle for the listing that has just arrived.
+    void noteListingFormat();
     void changeToDefaultRemoteDir();
     void pointLocalPane(const sites::SiteRecord& site);
     void applyProxy(const sites::SiteRecord& site);
@@ -183,6 +189,8 @@ private:
     RemoteListingSink* m_listing = nullptr;
     TransferQueueSink* m_queue = nullptr;
     CommandGroups m_commands;
+    // The style SYST chose, kept while ListingStyle is lsMachine.
+    TListingStyle m_listStyle = lsGeneric;
     EncryptionStatusLine m_encryptionStatus;
     // Files the session had the client write (listings, key-check copies).
     std::set<std::string> m_temporaryFiles;

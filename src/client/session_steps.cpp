@@ -20,6 +20,7 @@ void SessionController::SystStep()
         return;
     }
     ListingStyle = listingStyleFromSyst(reply);
+    m_listStyle = ListingStyle;
     const sites::SiteRecord& site = m_siteManager.CurrentSite();
     if (ListingStyle != lsOwnServer || site.EncryptionKey.empty()) {
         changeToDefaultRemoteDir();

@@ -691,6 +691,8 @@ std::vector<RemoteRow> TTransferQueue::listingRows(const std::string& listingFil
 {
     if (LoadListing)
         return LoadListing(listingFile);
+    if (m_controller.ListingStyle == lsMachine)
+        return machineListingFileRows(listingFile);
     return unixListingFileRows(listingFile);
 }
 

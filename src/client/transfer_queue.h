@@ -109,7 +109,8 @@ public:
     // Shows the filled box modally; returns when it has closed.
     std::function<void(dialogs::TConfirmationBox&)> ShowConfirmation;
     // Fills the remote pane from the listing file and returns its rows, in
-    // pane order. Without it the file is read as a UNIX-style listing.
+    // pane order. Without it the file is read as a UNIX-style listing (as
+    // MLSD entries when the controller's ListingStyle is lsMachine).
     std::function<std::vector<RemoteRow>(const std::string& listingFile)> LoadListing;
     // Called after every change of the entries or the status lines.
     std::function<void()> OnChanged;

@@ -160,6 +160,7 @@ void TFtpClient::sendCommand(std::string command)
     // argument must never get there.
     constexpr std::size_t kVerbMax = 16;
     m_lastVerb = command.substr(0, std::min(command.find(' '), kVerbMax));
+    m_replyText.clear();
     if (m_controlSocket.State() == net::wsConnected)
         m_controlSocket.SendStr(command + "\r\n");
 }
@@ -215,7 +216,7 @@ void TFtpClient::nextExecAsync()
         m_requestResult = m_statusCode;
         setErrorMessage();
     }
-    if (m_passive && m_statusCode == kCodePassive)
+    if (m_passive && (m_statusCode == kCodePassive || m_statusCode == kCodeExtendedPassive))
         m_passiveAnswer = m_lastResponse;
     if (m_requestResult == 0)
         interpretAnswer();
@@ -381,6 +382,13 @@ void TFtpClient::Open()
     m_requestResult = 0;
     m_controlAddr.clear();
     ServerPublicKey.clear();
+    // What a server offers is learnt anew in every session.
+    m_replyText.clear();
+    m_features.clear();
+    m_extendedPassiveRefused = false;
+    m_machineListingRefused = false;
+    m_machineListing = false;
+    m_listOnce = false;
     m_closingOnPurpose = false;
     setState(fcsResolving);
     const std::string host = m_connectionType == ftpProxy ? ProxyServer : HostName;
@@ -553,8 +561,10 @@ TFtpClient::LineKind TFtpClient::classifyLine(const std::string& line, int& code
         m_replyBytes += line.size();
         if (m_replyLines > kMaxReplyLines || m_replyBytes > kMaxReplyBytes) {
             m_replyCode = 0;
+            m_replyText.clear();
             return LineKind::overflow;
         }
+        m_replyText.push_back(line);
         return LineKind::text;
     }
     const auto reply = parseReplyCode(line);
@@ -566,6 +576,7 @@ TFtpClient::LineKind TFtpClient::classifyLine(const std::string& line, int& code
     m_replyCode = reply->code;
     m_replyLines = 1;
     m_replyBytes = line.size();
+    m_replyText.assign(1, line);
     return LineKind::text;
 }
 

@@ -28,6 +28,17 @@
 //   reply of more than kMaxReplyLines lines or kMaxReplyBytes bytes is a
 //   protocol error: the running request fails with 500 and ErrorMessage
 //   telling what came, and the control connection is closed.
+// - Extensions (RFC 2389, 2428, 3659), each used only when the server has
+//   them, so a server of the original protocol sees the old commands:
+//   Feat asks for the server's features once after login (and switches UTF8
+//   on when they name it). A passive port step asks EPSV first and PASV once
+//   the server refused EPSV with a 5xx reply (then for the rest of the
+//   session); a 229 answer names only a port, and the data connection goes
+//   to the control connection's peer, through the proxy when there is one,
+//   as after PASV. Active mode sends PORT. The list step sends MLSD when the
+//   features name MLST, and LIST once the server refused MLSD with 500 or
+//   502 (then for the rest of the session; the port step is repeated).
+//   MachineListing tells which of the two the last listing came by.
 // - When the control connection closes while a request awaits its reply,
 //   ErrorMessage says so (and after which command) before OnSessionClosed is
 //   raised.
@@ -36,6 +47,7 @@
 #include "crypto/unit_stream.h"
 #include "ftpclient/data_socket.h"
 #include "ftpclient/encryption_state.h"
+#include "ftpclient/ftp_features.h"
 #include "ftpclient/ftp_types.h"
 #include "ftpclient/local_file.h"
 #include "net/event_loop.h"
@@ -122,6 +134,18 @@ public:
     std::int64_t SizeResult() const { return m_sizeResult; }
     std::int64_t ByteCount() const { return m_byteCount; }
     TEncryptionState& Encryption() { return *m_encryption; }
+    // What the last Feat found (empty before it, after a refused FEAT, and
+    // from every Open on until the next Feat).
+    const FtpFeatures& Features() const { return m_features; }
+    // True once the server refused EPSV in this session: passive port steps
+    // send PASV.
+    bool ExtendedPassiveRefused() const { return m_extendedPassiveRefused; }
+    // True once the server refused MLSD with 500 or 502 in this session.
+    bool MachineListingRefused() const { return m_machineListingRefused; }
+    // True when the last listing step sent MLSD: the listing file holds
+    // RFC 3659 entries ("type=file;size=5;modify=20010115120000; name"), not
+    // LIST's columns.
+    bool MachineListing() const { return m_machineListing; }
     net::TWSocket& ControlSocket() { return m_controlSocket; }
     net::TWSocket& DataSocket() { return m_dataSocket; }
 
@@ -159,6 +183,11 @@ public:
     void Quote();
     void Rest();
     void Quit();
+    // FEAT, after login: Features() holds the answer's features (none after
+    // a 500 or 502 answer, which completes the request with 0 too); when they
+    // name UTF8, "OPTS UTF8 ON" follows within the request, and a refusal of
+    // it is ignored. Request kind rkFeat.
+    void Feat();
     void PortRequest(); // the port step alone (request kind 9)
     // Local: closes everything at once, sends nothing.
     void Abort();
@@ -257,12 +286,18 @@ private:
     void protocolError(const std::string& message);
     void applySocks(net::TWSocket& socket);
 
+    // Features (ftp_client_ops.cpp).
+    void featDone();
+    void utf8Done();
+
     // Data path (ftp_client_data.cpp).
     void portStep();
+    void extendedPassiveDone();
     void connectPassive(ConnectMode mode);
     void downloadStep(const char* dataCommand);
     void retrieveStep() { downloadStep("RETR"); }
-    void listStep() { downloadStep("LIST"); }
+    void listStep();
+    bool retryListingWithList();
     void nameListStep() { downloadStep("NLST"); }
     void uploadStep(bool append);
     void storeStep() { uploadStep(false); }
@@ -327,6 +362,14 @@ private:
     std::size_t m_replyLines = 0;   // its lines and bytes so far
     std::size_t m_replyBytes = 0;
     std::string m_lastVerb;         // of the last command sent on this connection
+    // The lines of the reply of several lines under way (or the last one),
+    // the final line excepted; bounded like the reply itself.
+    std::vector<std::string> m_replyText;
+    FtpFeatures m_features;
+    bool m_extendedPassiveRefused = false;
+    bool m_machineListingRefused = false;
+    bool m_machineListing = false;
+    bool m_listOnce = false; // the next list step sends LIST whatever the features say
     std::string m_passiveAnswer;
     std::string m_controlAddr; // the address the control connection went to
     std::string m_dirResult;

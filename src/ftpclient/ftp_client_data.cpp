@@ -1,6 +1,6 @@
-// TFtpClient: the data connection. The port step, downloads (RETR, LIST,
-// NLST) and uploads (STOR, APPE), progress, the statistics line and the
-// enciphered units of an encrypted session.
+// TFtpClient: the data connection. The port step (PORT, EPSV or PASV),
+// downloads (RETR, MLSD or LIST, NLST) and uploads (STOR, APPE), progress,
+// the statistics line and the enciphered units of an encrypted session.
 //
 // Plain transfers move large blocks per turn of the loop. Enciphered ones go
 // through a UnitDecoder or UnitEncoder, so the units on the wire are exactly
@@ -41,6 +41,13 @@ void TFtpClient::portStep()
     m_dataSocket.SetPort("0");
     m_passiveAnswer.clear();
     std::string command = "PASV";
+    if (m_passive && !m_extendedPassiveRefused) {
+        // EPSV first (RFC 2428); PASV only after the server refused it.
+        m_byteCount = 0;
+        m_previousStep = ftsPort;
+        execAsync(rkPort, "EPSV", {kCodeExtendedPassive}, &TFtpClient::extendedPassiveDone);
+        return;
+    }
     if (!m_passive) {
         m_dataSocket.SetLingerOnOff(net::wsLingerOn);
         m_dataSocket.SetLingerTimeout(10);
@@ -58,11 +65,30 @@ void TFtpClient::portStep()
     execAsync(rkPort, command, {200, kCodePassive}, nullptr);
 }
 
+// A server that does not know EPSV (a 5xx answer) is asked with PASV, now
+// and for the rest of the session.
+void TFtpClient::extendedPassiveDone()
+{
+    const bool refused = m_statusCode >= 500 && m_statusCode <= 599;
+    if (m_requestResult == 0 || !refused) {
+        triggerRequestDone(m_requestResult);
+        return;
+    }
+    m_extendedPassiveRefused = true;
+    if (m_errorMessage == m_lastResponse)
+        m_errorMessage.clear(); // the refusal is no failure of the request
+    m_requestResult = 0;
+    setState(fcsInternalReady);
+    execAsync(rkPort, "PASV", {200, kCodePassive}, nullptr);
+}
+
 void TFtpClient::connectPassive(ConnectMode mode)
 {
-    // The address numbers of the answer are not used: the data connection
-    // goes where the control connection went.
-    const auto port = parsePassivePort(m_passiveAnswer);
+    // The address numbers of a 227 answer are not used, and a 229 answer has
+    // none: the data connection goes where the control connection went.
+    const auto reply = parseReplyCode(m_passiveAnswer);
+    const auto port = reply && reply->code == kCodeExtendedPassive ? parseExtendedPassivePort(m_passiveAnswer)
+                                                                    : parsePassivePort(m_passiveAnswer);
     if (!port)
         throw FtpException(kErrBadPassiveAnswer + m_passiveAnswer);
     m_dataSocket.SetProto("tcp");
@@ -91,7 +117,7 @@ void TFtpClient::downloadStep(const char* dataCommand)
         m_decoder.emplace(m_encryption->SessionKey, crypto::kDownloadUnitSize);
     if (!m_highLevelFlag) {
         const std::string command = dataCommand;
-        startSingleRequest(command == "RETR" ? rkGet : command == "LIST" ? rkDir : rkLs);
+        startSingleRequest(command == "RETR" ? rkGet : command == "NLST" ? rkLs : rkDir);
     }
     m_dataCommand = dataCommand;
     m_commandDone = false;
@@ -136,6 +162,37 @@ void TFtpClient::downloadStep(const char* dataCommand)
     sendCommand(HostFileName.empty() ? m_dataCommand : m_dataCommand + " " + HostFileName);
 }
 
+void TFtpClient::listStep()
+{
+    const bool machine = !m_listOnce && !m_machineListingRefused && m_features.has("MLST");
+    m_listOnce = false;
+    m_machineListing = machine;
+    downloadStep(machine ? "MLSD" : "LIST");
+}
+
+// MLSD refused: 500 or 502 (the server does not know it after all) switches
+// to LIST for the session; 501 for a name (not a directory, which LIST lists
+// too) for this listing. The port step runs again, then the list step.
+bool TFtpClient::retryListingWithList()
+{
+    const bool unknown = m_statusCode == kCodeSyntaxError || m_statusCode == kCodeNotImplemented;
+    const bool notDirectory = m_statusCode == kCodeParameterError && !HostFileName.empty();
+    if (!m_highLevelFlag || (!unknown && !notDirectory))
+        return false;
+    if (unknown)
+        m_machineListingRefused = true;
+    else
+        m_listOnce = true;
+    m_next = nullptr;
+    closeDataSocket();
+    closeLocalFile();
+    m_requestResult = 0;
+    m_steps.add(ftsPort);
+    m_steps.add(ftsList);
+    triggerRequestDone(0);
+    return true;
+}
+
 void TFtpClient::firstDownloadAnswer()
 {
     display("< " + m_lastResponse);
@@ -144,6 +201,8 @@ void TFtpClient::firstDownloadAnswer()
         m_next = &TFtpClient::finalDownloadAnswer;
         return;
     }
+    if (m_dataCommand == "MLSD" && retryListingWithList())
+        return;
     setErrorMessage();
     m_next = nullptr;
     closeDataSocket();

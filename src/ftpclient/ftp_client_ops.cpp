@@ -123,6 +123,39 @@ void TFtpClient::Quote()
     execAsync(rkQuote, LocalFileName, {}, nullptr);
 }
 
+void TFtpClient::Feat()
+{
+    m_previousStep = ftsNone;
+    m_features.clear();
+    execAsync(rkFeat, "FEAT", {kCodeFeatures}, &TFtpClient::featDone);
+}
+
+void TFtpClient::featDone()
+{
+    if (m_statusCode == kCodeFeatures) {
+        m_features = FtpFeatures::fromReply(m_replyText);
+    } else if (m_statusCode == kCodeSyntaxError || m_statusCode == kCodeNotImplemented) {
+        // A server without FEAT has none of the extensions: not a failure.
+        m_requestResult = 0;
+        m_errorMessage.clear();
+    }
+    if (m_requestResult == 0 && m_features.has("UTF8")) {
+        setState(fcsInternalReady);
+        execAsync(rkFeat, "OPTS UTF8 ON", {}, &TFtpClient::utf8Done);
+        return;
+    }
+    triggerRequestDone(m_requestResult);
+}
+
+// Names are sent and shown as the server's bytes either way: a refusal
+// changes nothing.
+void TFtpClient::utf8Done()
+{
+    m_requestResult = 0;
+    m_errorMessage.clear();
+    triggerRequestDone(0);
+}
+
 void TFtpClient::Rest() { restStep(); }
 
 void TFtpClient::restStep()

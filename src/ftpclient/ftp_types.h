@@ -70,6 +70,7 @@ enum TFtpRequestKind : std::uint8_t {
     rkRestartReceive = 40,
     rkRestPut = 41,
     rkRestartTransmit = 42,
+    rkFeat = 43, // FEAT, and OPTS UTF8 ON when the server names UTF8
 };
 
 // Steps of a multi-step request; the numbers are bit positions in a step set.
@@ -112,6 +113,7 @@ public:
     }
     constexpr bool contains(TFtpStep s) const { return (m_bits & bit(s)) != 0; }
     constexpr void remove(TFtpStep s) { m_bits &= ~bit(s); }
+    constexpr void add(TFtpStep s) { m_bits |= bit(s); }
     constexpr bool empty() const { return m_bits == 0; }
     constexpr void clear() { m_bits = 0; }
     constexpr bool operator==(const TFtpStepSet&) const = default;
@@ -178,6 +180,11 @@ inline constexpr int kCodeBanner = 220;
 inline constexpr int kCodeNeedPassword = 331;
 inline constexpr int kCodeLoggedIn = 230;
 inline constexpr int kCodePassive = 227;
+inline constexpr int kCodeExtendedPassive = 229;
+inline constexpr int kCodeFeatures = 211;
+inline constexpr int kCodeSyntaxError = 500;      // the command is not known: the extension is missing
+inline constexpr int kCodeNotImplemented = 502;
+inline constexpr int kCodeParameterError = 501;
 inline constexpr int kCodeRestOk = 350;
 inline constexpr int kCodeGoodbye = 221;
 inline constexpr int kCodePublicKey = 666; // a vesk2 server's answer to PUBK, outside the usual range

@@ -133,6 +133,39 @@ std::optional<std::uint16_t> parsePassivePort(std::string_view line)
     return static_cast<std::uint16_t>((*p1 * 256 + *p2) % 65536);
 }
 
+std::optional<std::uint16_t> parseExtendedPassivePort(std::string_view line)
+{
+    const std::size_t open = line.find('(');
+    if (open == std::string_view::npos || line.size() - open < 7) // "(|||1|)"
+        return std::nullopt;
+    const char delimiter = line[open + 1];
+    if (delimiter < '!' || delimiter > '~' || isDigit(delimiter))
+        return std::nullopt;
+    std::size_t pos = open + 1;
+    for (int i = 0; i < 3; ++i)
+        if (line[pos++] != delimiter)
+            return std::nullopt;
+    constexpr std::size_t kMaxPortDigits = 5;
+    const std::size_t digits = pos;
+    while (pos < line.size() && isDigit(line[pos]) && pos - digits < kMaxPortDigits + 1)
+        ++pos;
+    if (pos == digits || pos - digits > kMaxPortDigits)
+        return std::nullopt;
+    if (pos + 1 >= line.size() || line[pos] != delimiter || line[pos + 1] != ')')
+        return std::nullopt;
+    std::size_t at = digits;
+    const std::int64_t port = readNumber(line.substr(0, pos), at);
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
+std::string buildEprtCommand(std::string_view address, std::uint16_t port)
+{
+    const char* family = address.find(':') == std::string_view::npos ? "1" : "2";
+    return "EPRT |" + std::string(family) + "|" + std::string(address) + "|" + std::to_string(port) + "|";
+}
+
 std::string buildPortCommand(std::uint32_t localAddr, std::uint32_t remoteAddr, std::uint16_t port)
 {
     constexpr std::uint32_t kLoopback = 0x7F000001;

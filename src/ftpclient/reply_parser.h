@@ -46,6 +46,17 @@ std::string parseQuotedPath(std::string_view line);
 // when the brackets, commas or numbers are missing.
 std::optional<std::uint16_t> parsePassivePort(std::string_view line);
 
+// The port of a 229 answer "229 Entering Extended Passive Mode (|||port|)":
+// the character after "(" is the delimiter (printable, no digit), the network
+// protocol and address between the first three delimiters are empty, the port
+// is 1 to 65535 in at most five digits, and a delimiter and ")" follow it.
+// nullopt for anything else.
+std::optional<std::uint16_t> parseExtendedPassivePort(std::string_view line);
+
+// "EPRT |1|a.b.c.d|port|" for an IPv4 address, "EPRT |2|addr|port|" for an
+// IPv6 one (an address with a ":"), naming a listening port.
+std::string buildEprtCommand(std::string_view address, std::uint16_t port);
+
 // "PORT a,b,c,d,p1,p2" for a listening port and the local address (host
 // order) of the control connection; a control connection to 127.0.0.1 always
 // names 127,0,0,1.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,7 +41,7 @@ std::string unixFileLine(const std::string& name, std::size_t size)
     return "-rw-r--r--   1 ftp      ftp      " + std::to_string(size) + " Jan 01 12:00 " + name;
 }
 
-enum class Operation { ls, get, tree };
+enum class Operation { ls, get, tree, passiveGet };
 
 class ClientCommandTest : public test::Sandbox {
 protected:
@@ -77,6 +78,7 @@ protected:
             if (verb == "CWD") {
                 if (arg != ".")
                     m_cwd = arg;
+                server->machineListing = machineListings[m_cwd];
                 server->send("250 Directory changed\r\n");
                 return true;
             }
@@ -98,13 +100,18 @@ protected:
     Result client(Operation op)
     {
         const std::string url = "ftp://user:secret@127.0.0.1:" + server->port();
-        std::vector<std::string> argv = {"env", "VESK2_HOME=" + path("home"), test::vesk2Binary(), "client"};
+        // Times of MLSD listings are shown in the local time zone: UTC here.
+        std::vector<std::string> argv = {"env", "VESK2_HOME=" + path("home"), "TZ=UTC0", test::vesk2Binary(),
+                                         "client"};
         switch (op) {
         case Operation::ls:
             argv.insert(argv.end(), {url + "/", "--ls"});
             break;
         case Operation::get:
             argv.insert(argv.end(), {url + "/file.bin", "--get", path("dl/got.bin")});
+            break;
+        case Operation::passiveGet:
+            argv.insert(argv.end(), {url + "/file.bin", "--get", path("dl/got.bin"), "--passive"});
             break;
         case Operation::tree:
             argv.insert(argv.end(), {url + "/", "--get-tree", "/top", path("tree"), "--passive"});
@@ -127,6 +134,8 @@ protected:
 
     net::EventLoop loop;
     std::unique_ptr<test::ScriptedServer> server;
+    // What MLSD sends in each directory (set server->features to offer it).
+    std::map<std::string, std::string> machineListings;
 
 private:
     std::string m_cwd = "/";
@@ -176,6 +185,24 @@ TEST_F(ClientCommandTest, ServerFaultsFailWithOneErrorLineBeforeTheDisconnect)
         {"PASS answered with lines without end in a tree", Operation::tree, "PASS", 1,
          "230-Welcome\r\n" + repeatedLines(" " + std::string(2000, 'x'), 200),
          "ERROR 500 Reply from the server longer than 1000 lines or 256 KiB"},
+        {"FEAT answered with features without end", Operation::get, "FEAT", 1,
+         "211-Features:\r\n" + repeatedLines(" FEATURE", 5000) + "211 End\r\n",
+         "ERROR 500 Reply from the server longer than 1000 lines or 256 KiB"},
+        {"FEAT answered ???", Operation::ls, "FEAT", 1, "???\r\n", "ERROR 500 Invalid reply from the server: ???"},
+        {"closed at FEAT", Operation::tree, "FEAT", 1, "", "ERROR 421 The server closed the connection after FEAT."},
+        {"EPSV answered with port 0", Operation::passiveGet, "EPSV", 1,
+         "229 Entering Extended Passive Mode (|||0|)\r\n",
+         "ERROR 550 FtpException: No data port in the passive answer: 229 Entering Extended Passive Mode (|||0|)"},
+        {"EPSV answered with port 65536", Operation::passiveGet, "EPSV", 1, "229 (|||65536|)\r\n",
+         "ERROR 550 FtpException: No data port in the passive answer: 229 (|||65536|)"},
+        {"EPSV answered with mixed delimiters", Operation::passiveGet, "EPSV", 1, "229 (|||6446!)\r\n",
+         "ERROR 550 FtpException: No data port in the passive answer: 229 (|||6446!)"},
+        {"EPSV answered 000", Operation::passiveGet, "EPSV", 1, "000 zero\r\n",
+         "ERROR 500 Invalid reply from the server: 000 zero"},
+        {"closed at EPSV", Operation::passiveGet, "EPSV", 1, "",
+         "ERROR 421 The server closed the connection after EPSV."},
+        {"EPSV refused, PASV answered without a port", Operation::passiveGet, "PASV", 1,
+         "227 Entering Passive Mode\r\n", "ERROR 550 FtpException: No data port in the passive answer: 227"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(path("tree"));
@@ -240,6 +267,62 @@ TEST_F(ClientCommandTest, SoundRepliesOfSeveralLinesStillSucceed)
         if (c.op == Operation::get) {
             EXPECT_EQ(readFile("dl/got.bin"), "the file") << c.name;
         }
+        if (c.op == Operation::tree) {
+            EXPECT_EQ(readFile("tree/top/a.txt"), "a") << c.name << "\n" << r.text;
+        }
+    }
+}
+
+TEST_F(ClientCommandTest, ListingsAndTreesByMlsd)
+{
+    // A server whose features name MLST: --ls prints the rows of its MLSD
+    // listing (type, size, time in UTC here, name) and leaves out what is no
+    // entry; --get-tree walks the tree by MLSD.
+    const std::string root = "type=cdir;modify=20240102030405; /\r\n"
+                             "type=dir;modify=20240102030405; top\r\n"
+                             "type=file;size=8;modify=20240102030405.5; file.bin\r\n"
+                             "no facts at all\r\n"
+                             "type=file;size=huge;modify=yesterday;x=\x01\x02; odd\r\n"
+                             "type=file;size=3; with space\r\n";
+    struct Case {
+        const char* name;
+        Operation op;
+        const char* mlsdReply; // nullptr: MLSD answered with the listing
+        std::vector<std::string> wantRows;
+        bool wantMlsdOnly;
+    };
+    const std::string blankSize(15, ' '), blankTime(19, ' ');
+    const Case cases[] = {
+        {"--ls prints the rows", Operation::ls, nullptr,
+         {"d           <DIR>  2024-01-02 03:04:05  top", "-               8  2024-01-02 03:04:05  file.bin",
+          "- " + blankSize + "  " + blankTime + "  odd", "-               3  " + blankTime + "  with space"},
+         true},
+        {"--ls after MLSD refused prints LIST's lines", Operation::ls, "500 MLSD not understood\r\n",
+         {unixFileLine("a.txt", 1)}, false},
+        {"--get-tree by MLSD", Operation::tree, nullptr, {}, true},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(path("tree"));
+        std::filesystem::create_directories(path("tree"));
+        startServer(nullptr);
+        server->features = " MLST type*;size*;modify*;\r\n UTF8\r\n";
+        server->replies["OPTS"] = "200 UTF8 set to on\r\n";
+        machineListings = {{"/", root}, {"/top", "type=file;size=1;modify=20240102030405; a.txt\r\n"}};
+        server->machineListing = root;
+        if (c.mlsdReply)
+            server->replies["MLSD"] = c.mlsdReply;
+        const Result r = client(c.op);
+        EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.text;
+        for (const std::string& line : r.lines)
+            EXPECT_FALSE(startsWith(line, "ERROR ")) << c.name << "\n" << r.text;
+        for (const std::string& row : c.wantRows)
+            EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), row), r.lines.end())
+                << c.name << ": " << row << "\n" << r.text;
+        EXPECT_TRUE(std::find(r.lines.begin(), r.lines.end(), "SEND -> OPTS UTF8 ON") != r.lines.end()) << c.name;
+        EXPECT_EQ(r.text.find("SEND -> MLSD") != std::string::npos, true) << c.name << "\n" << r.text;
+        EXPECT_EQ(r.text.find("SEND -> LIST") == std::string::npos, c.wantMlsdOnly) << c.name << "\n" << r.text;
+        // Nothing of the raw MLSD lines reaches the output.
+        EXPECT_EQ(r.text.find("type=file;"), std::string::npos) << c.name << "\n" << r.text;
         if (c.op == Operation::tree) {
             EXPECT_EQ(readFile("tree/top/a.txt"), "a") << c.name << "\n" << r.text;
         }

@@ -31,16 +31,42 @@ bool matches(const settings::LogLine& line, const Expected& want)
     return line.colour == want.colour && (prefix ? line.text.rfind(text, 0) == 0 : line.text == text);
 }
 
+// The lines are exactly `want`, in order.
+void expectLines(const std::vector<settings::LogLine>& lines, const std::vector<Expected>& want)
+{
+    std::string shown;
+    for (const settings::LogLine& line : lines)
+        shown += line.text + "\n";
+    ASSERT_EQ(lines.size(), want.size()) << shown;
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_TRUE(matches(lines[i], want[i])) << "line " << i << ": want " << want[i].text << "\n" << shown;
+}
+
 // The client log lines from `from` on are exactly `want`, in order.
 void expectLines(const settings::LogWindowModel& log, std::size_t from, const std::vector<Expected>& want)
 {
-    std::string shown;
-    for (std::size_t i = from; i < log.lines().size(); ++i)
-        shown += log.lines()[i].text + "\n";
-    ASSERT_EQ(log.lines().size() - from, want.size()) << shown;
-    for (std::size_t i = 0; i < want.size(); ++i)
-        EXPECT_TRUE(matches(log.lines()[from + i], want[i])) << "line " << i << ": want " << want[i].text << "\n"
-                                                             << shown;
+    expectLines(std::vector<settings::LogLine>(log.lines().begin() + static_cast<std::ptrdiff_t>(from),
+                                               log.lines().end()),
+                want);
+}
+
+// The client log lines from `from` on, without the lines of a FEAT answer
+// before its last: which features our own server names is its own affair.
+std::vector<settings::LogLine> withoutFeatureLines(const settings::LogWindowModel& log, std::size_t from)
+{
+    std::vector<settings::LogLine> lines;
+    bool inFeatures = false;
+    for (std::size_t i = from; i < log.lines().size(); ++i) {
+        const settings::LogLine& line = log.lines()[i];
+        if (line.text == "SEND -> FEAT")
+            inFeatures = true;
+        else if (line.text.rfind("SEND -> ", 0) == 0)
+            inFeatures = false;
+        const bool featureText = line.text.rfind("RECV <- 211-", 0) == 0 || line.text.rfind("RECV <-  ", 0) == 0;
+        if (!(inFeatures && featureText))
+            lines.push_back(line);
+    }
+    return lines;
 }
 
 // The lines from `from` on contain each of `want` (colour included), in this order.
@@ -80,6 +106,9 @@ protected:
         return s;
     }
 
+    // The command of the last listing as the log shows it.
+    std::string listCommand() const { return client->MachineListing() ? "SEND -> MLSD" : "SEND -> LIST"; }
+
     // Ends a session that is still up and waits for its end.
     void disconnect()
     {
@@ -98,16 +127,26 @@ TEST_F(ConnectFlowTest, QuickConnectLogsInAndListsTheSitesRemoteDirectory)
     const std::string sub = path("root/sub") + "/";
     ASSERT_TRUE(connectAndList()) << clientLogText();
 
+    // FEAT follows the login; EPSV and MLSD are asked as the server's
+    // answers allow (the scripted server's tests hold each path to the line).
     const Colour send = settings::clMaroon, recv = settings::clPurple;
-    expectLines(clientLog, 0,
-                {{"Attempting to connect to Own (127.0.0.1:" + port + ")", settings::clBlue},
-                 {"RECV <- 220 VESK Server Ready.", recv},
-                 {"Connected to 127.0.0.1:" + port, settings::clNavy},
-                 {"SEND -> USER user", send},
-                 {"RECV <- 331 Password required for user.", recv},
-                 {"SEND -> PASS *************", send},
-                 {"RECV <- 230 User user logged in.", recv},
-                 {"SEND -> SYST", send},
+    std::vector<Expected> want = {{"Attempting to connect to Own (127.0.0.1:" + port + ")", settings::clBlue},
+                                  {"RECV <- 220 VESK Server Ready.", recv},
+                                  {"Connected to 127.0.0.1:" + port, settings::clNavy},
+                                  {"SEND -> USER user", send},
+                                  {"RECV <- 331 Password required for user.", recv},
+                                  {"SEND -> PASS *************", send},
+                                  {"RECV <- 230 User user logged in.", recv},
+                                  {"SEND -> FEAT", send}};
+    if (client->Features().empty()) {
+        want.push_back({"RECV <- 5*", recv});
+    } else {
+        want.push_back({"RECV <- 211 *", recv});
+        if (client->Features().has("UTF8"))
+            want.insert(want.end(), {{"SEND -> OPTS UTF8 ON", send}, {"RECV <- *", recv}});
+    }
+    want.insert(want.end(),
+                {{"SEND -> SYST", send},
                  {"RECV <- 215 UNIX Type: VESK Version 2.0.7.337", recv},
                  {"SEND -> CWD " + path("root/sub"), send},
                  {"RECV <- 250 CWD command successful. \"" + path("root/sub") + "\" is current directory.", recv},
@@ -115,13 +154,23 @@ TEST_F(ConnectFlowTest, QuickConnectLogsInAndListsTheSitesRemoteDirectory)
                  {"RECV <- 257 \"" + sub + "\" is current directory.", recv},
                  {"SEND -> TYPE A", send},
                  {"RECV <- 200 Type set to A.", recv},
-                 {"SEND -> PASV", send},
-                 {"RECV <- 227 Entering Passive Mode (127,0,0,1,*", recv},
-                 {"SEND -> LIST", send},
-                 {"RECV <- 150 Opening data connection for directory list.", recv},
-                 {"RECV <- 226 File sent ok", recv}});
+                 {"SEND -> EPSV", send}});
+    if (client->ExtendedPassiveRefused())
+        want.insert(want.end(), {{"RECV <- 5*", recv},
+                                 {"SEND -> PASV", send},
+                                 {"RECV <- 227 Entering Passive Mode (127,0,0,1,*", recv}});
+    else
+        want.push_back({"RECV <- 229 *", recv});
+    if (client->MachineListing())
+        want.insert(want.end(), {{"SEND -> MLSD", send}, {"RECV <- 150 *", recv}, {"RECV <- 226 *", recv}});
+    else
+        want.insert(want.end(), {{"SEND -> LIST", send},
+                                 {"RECV <- 150 Opening data connection for directory list.", recv},
+                                 {"RECV <- 226 File sent ok", recv}});
+    expectLines(withoutFeatureLines(clientLog, 0), want);
 
-    EXPECT_EQ(controller->ListingStyle, lsOwnServer);
+    // SYST chose our own server's style; a listing by MLSD is parsed as such.
+    EXPECT_EQ(controller->ListingStyle, client->MachineListing() ? lsMachine : lsOwnServer);
     EXPECT_EQ(listing.directories, std::vector<std::string>{sub});
     ASSERT_EQ(listing.listings.size(), 1u);
     const std::string listingFile = programDir + "127.0.0.1" + std::to_string(controller->InstanceNumber) + ".tmp";
@@ -296,7 +345,7 @@ TEST_F(ConnectFlowTest, QuickConnectWhileConnectedAsksFirst)
     expectInOrder(clientLog, from,
                   {{"Disconnected From 127.0.0.1", settings::clNavy},
                    {"Attempting to connect to Again (127.0.0.1:" + port + ")", settings::clBlue},
-                   {"SEND -> LIST", settings::clMaroon}});
+                   {listCommand(), settings::clMaroon}});
     EXPECT_EQ(listing.closed, 1);
     disconnect();
 }
@@ -381,7 +430,7 @@ TEST_F(ConnectFlowTest, ReconnectQuitsFirstAndStopHoldsTheQueue)
                   {{"SEND -> QUIT", settings::clMaroon},
                    {"Disconnected From 127.0.0.1", settings::clNavy},
                    {"Attempting to connect to Own (127.0.0.1:" + ownPort() + ")", settings::clBlue},
-                   {"SEND -> LIST", settings::clMaroon}});
+                   {listCommand(), settings::clMaroon}});
 
     RecordingQueue queue;
     controller->setTransferQueue(&queue);

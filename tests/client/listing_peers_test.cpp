@@ -1,13 +1,17 @@
 // Listings captured from real servers: vsftpd, pure-ftpd and ProFTPD started
 // by the test on 127.0.0.1, and our own server, each listing one small
-// directory with known entries through the session controller; every line is
-// parsed in the style the server's SYST answer chose.
+// directory with known entries through the session controller. pure-ftpd and
+// ProFTPD name MLST in their features: their listings come by MLSD, with
+// exact sizes and times to the second; vsftpd lists by LIST, parsed in the
+// style the server's SYST answer chose. All of them answer EPSV.
 
 #include "client/listing_parser.h"
+#include "client/machine_listing.h"
 #include "client/session_fixture.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "support/child_process.h"
+#include "support/vesk2_server.h"
 
 #include <gtest/gtest.h>
 
@@ -49,16 +53,24 @@ bool runningAsRoot() { return test::runCommand("id -u", 10).output == "0\n"; }
 struct WantRow {
     const char* name;
     int icon;
-    const char* size; // nullptr: not compared (a link's size is its target's length)
-    const char* date; // nullptr: not compared
+    const char* size;
+    const char* listDate;    // as a LIST line shows it
+    const char* machineDate; // from MLSD: the local time the test set, to the second
 };
 
-// The entries of list/ as every UNIX-style server shows them.
+// The entries of list/ as every server shows them, in the pane's order
+// (directories first); big.bin is larger than 32 bits can count.
 const WantRow kWant[] = {
-    {"docs", riDirectory, "<DIR>", "Mar 12  2001"},
-    {"plain.txt", riFile, "5", "Jan 15  2001"},
-    {"with space.txt", riFile, "1234", "Jan 15  2001"},
+    {"docs", riDirectory, "<DIR>", "Mar 12  2001", "2001-03-12 12:00:07"},
+    {"big.bin", riFile, "5000000123", "Jan 15  2001", "2001-01-15 12:34:56"},
+    {"plain.txt", riFile, "5", "Jan 15  2001", "2001-01-15 12:34:56"},
+    {"with space.txt", riFile, "1234", "Jan 15  2001", "2001-01-15 12:34:56"},
 };
+constexpr std::uint64_t kBigSize = 5000000123ULL;
+
+// The remote tree the queue downloads: docs/ of list/.
+const std::vector<std::pair<std::string, std::string>> kDocs = {{"docs/inner.txt", "inner"},
+                                                                {"docs/sub/deep.txt", "deep!"}};
 
 class ListingPeersTest : public SessionTest {
 protected:
@@ -69,12 +81,16 @@ protected:
         namespace fs = std::filesystem;
         fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
-        fs::create_directories(path("root/list/docs"));
+        fs::create_directories(path("root/list/docs/sub"));
+        for (const auto& [name, text] : kDocs)
+            writeFile("root/list/" + name, text);
         writeFile("root/list/plain.txt", "alpha");
         writeFile("root/list/with space.txt", std::string(1234, 'x'));
-        setTime("root/list/plain.txt", {2001, 1, 15, 12, 0, 0, 0});
-        setTime("root/list/with space.txt", {2001, 1, 15, 12, 0, 0, 0});
-        setTime("root/list/docs", {2001, 3, 12, 12, 0, 0, 0});
+        writeFile("root/list/big.bin", "");
+        fs::resize_file(path("root/list/big.bin"), kBigSize); // sparse
+        for (const char* name : {"plain.txt", "with space.txt", "big.bin"})
+            setTime(std::string("root/list/") + name, {2001, 1, 15, 12, 34, 56, 0});
+        setTime("root/list/docs", {2001, 3, 12, 12, 0, 7, 0});
     }
 
     void TearDown() override
@@ -178,8 +194,11 @@ protected:
         return rows;
     }
 
+    // The rows in the format of the listing's command: LIST's dates, or
+    // MLSD's times to the second.
     void expectRows(const std::vector<RemoteRow>& rows)
     {
+        const bool machine = controller->ListingStyle == lsMachine;
         std::string text;
         for (const RemoteRow& r : rows)
             text += remoteRowTsv(r) + "\n";
@@ -190,8 +209,65 @@ protected:
             EXPECT_EQ(rows[i].icon, kWant[i].icon);
             ASSERT_EQ(rows[i].details.size(), 2u);
             EXPECT_EQ(rows[i].details[0], kWant[i].size);
-            EXPECT_EQ(rows[i].details[1], kWant[i].date);
+            EXPECT_EQ(rows[i].details[1], machine ? kWant[i].machineDate : kWant[i].listDate);
         }
+    }
+
+    // The client log's commands and reply codes say the listing went by
+    // EPSV and `command`.
+    void expectExtendedPassiveAnd(const std::string& command)
+    {
+        EXPECT_TRUE(logged("SEND -> EPSV")) << clientLogText();
+        EXPECT_TRUE(loggedStart("RECV <- 229 ")) << clientLogText();
+        EXPECT_FALSE(logged("SEND -> PASV")) << clientLogText();
+        EXPECT_TRUE(logged("SEND -> " + command)) << clientLogText();
+    }
+
+    // `vesk2 client URL ARGS`, its standard output (the listing) alone.
+    test::CommandResult commandLine(const std::string& url, const std::string& args)
+    {
+        return test::runCommand("VESK2_HOME=" + test::shellQuote(path("client")) + " " +
+                                    test::shellQuote(test::vesk2Binary()) + " client " + test::shellQuote(url) + " " +
+                                    args + " 2>>" + test::shellQuote(path("client.log")),
+                                60);
+    }
+
+    // The command line against a peer that lists by MLSD: --ls prints the
+    // rows (type, size, time, name), --format tsv the pane's rows, and
+    // --get-tree walks docs/ through the queue.
+    void expectCommandLineByMlsd(const std::string& url)
+    {
+        test::CommandResult run = commandLine(url, "--ls --passive");
+        ASSERT_EQ(run.exitCode, 0) << readFile("client.log");
+        std::vector<std::string> lines = test::linesOf(run.output);
+        std::sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+            return a.substr(38) < b.substr(38); // by name
+        });
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "-      5000000123  2001-01-15 12:34:56  big.bin",
+                             "d           <DIR>  2001-03-12 12:00:07  docs",
+                             "-               5  2001-01-15 12:34:56  plain.txt",
+                             "-            1234  2001-01-15 12:34:56  with space.txt"}))
+            << run.output;
+
+        run = commandLine(url, "--ls --format tsv --passive");
+        ASSERT_EQ(run.exitCode, 0) << readFile("client.log");
+        lines = test::linesOf(run.output);
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{"big.bin\tfile\t5000000123\t2001-01-15 12:34:56",
+                                                   "docs\tdir\t<DIR>\t2001-03-12 12:00:07",
+                                                   "plain.txt\tfile\t5\t2001-01-15 12:34:56",
+                                                   "with space.txt\tfile\t1234\t2001-01-15 12:34:56"}))
+            << run.output;
+
+        std::filesystem::create_directories(path("local"));
+        run = commandLine(url, "--get-tree /docs " + test::shellQuote(path("local")) + " --passive");
+        ASSERT_EQ(run.exitCode, 0) << readFile("client.log");
+        for (const auto& [name, text] : kDocs)
+            EXPECT_EQ(readFile("local/" + name), text) << name;
+        const std::string log = readFile("client.log");
+        EXPECT_NE(log.find("SEND -> MLSD"), std::string::npos) << log;
+        EXPECT_EQ(log.find("SEND -> LIST"), std::string::npos) << log;
     }
 
 private:
@@ -208,6 +284,8 @@ TEST_F(ListingPeersTest, Vsftpd)
     s.DefaultRemoteDir = path("root/list"); // anonymous is not confined to its root here
     expectRows(listThrough(s));
     EXPECT_EQ(controller->ListingStyle, lsGeneric);
+    EXPECT_FALSE(client->Features().has("MLST"));
+    expectExtendedPassiveAnd("LIST");
 }
 
 // The command line prints the parsed rows: name, kind, size and date.
@@ -224,7 +302,8 @@ TEST_F(ListingPeersTest, CommandLineTsvRows)
     ASSERT_EQ(run.exitCode, 0) << run.output;
     std::vector<std::string> lines = test::linesOf(run.output);
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"docs\tdir\t<DIR>\tMar 12  2001",
+    EXPECT_EQ(lines, (std::vector<std::string>{"big.bin\tfile\t5000000123\tJan 15  2001",
+                                               "docs\tdir\t<DIR>\tMar 12  2001",
                                                "plain.txt\tfile\t5\tJan 15  2001",
                                                "with space.txt\tfile\t1234\tJan 15  2001"}));
 }
@@ -238,7 +317,10 @@ TEST_F(ListingPeersTest, PureFtpd)
     const int port = startPureFtpd(program, purePw);
     ASSERT_NE(port, 0);
     expectRows(listThrough(site("pure-ftpd", std::to_string(port), kUser, kPassword)));
-    EXPECT_EQ(controller->ListingStyle, lsGeneric);
+    EXPECT_EQ(controller->ListingStyle, lsMachine);
+    expectExtendedPassiveAnd("MLSD");
+    expectCommandLineByMlsd("ftp://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" + std::to_string(port) +
+                            "/");
 }
 
 TEST_F(ListingPeersTest, Proftpd)
@@ -249,7 +331,10 @@ TEST_F(ListingPeersTest, Proftpd)
     const int port = startProftpd(program);
     ASSERT_NE(port, 0);
     expectRows(listThrough(site("proftpd", std::to_string(port), kUser, kPassword)));
-    EXPECT_EQ(controller->ListingStyle, lsGeneric);
+    EXPECT_EQ(controller->ListingStyle, lsMachine);
+    expectExtendedPassiveAnd("MLSD");
+    expectCommandLineByMlsd("ftp://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" + std::to_string(port) +
+                            "/");
 }
 
 TEST_F(ListingPeersTest, OwnServer)
@@ -258,7 +343,9 @@ TEST_F(ListingPeersTest, OwnServer)
     sites::SiteRecord s = site("own", ownPort(), kUser, kPassword);
     s.DefaultRemoteDir = path("root/list");
     expectRows(listThrough(s));
-    EXPECT_EQ(controller->ListingStyle, lsOwnServer);
+    // Whether our own server lists by MLSD depends on its features: by
+    // LIST it keeps the style its SYST answer chose.
+    EXPECT_EQ(controller->ListingStyle, client->Features().has("MLST") ? lsMachine : lsOwnServer);
 }
 
 } // namespace

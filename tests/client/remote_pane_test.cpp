@@ -279,7 +279,7 @@ TEST_F(RemotePaneTest, RefreshListsAgainIntoTheProgramDirectory)
     EXPECT_EQ(client->LocalFileName, controller->listingFilePath());
     // No TYPE: the data type is cleared without a command.
     const std::vector<std::string> sent = sentSince(from);
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), "LIST"), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), client->MachineListing() ? "MLSD" : "LIST"), 1);
     for (const std::string& s : sent)
         EXPECT_NE(s.rfind("TYPE", 0), 0u) << s;
 }
@@ -336,6 +336,7 @@ TEST_F(RemotePaneTest, IncludeDirectoryListingsLogsEachLineInRed)
 {
     connect();
     writeFile("l.txt", "total 1\r\n\r\n-rw-r--r--   1 u  g  5 Jan 15  2001 a\r\n");
+    controller->ListingStyle = lsGeneric; // a LIST listing, whatever the server's last one was
     pane->DirectoryLists = true;
     const std::size_t from = clientLog.lines().size();
     pane->LoadListing(path("l.txt"));

@@ -1,5 +1,5 @@
 // The connect flow against real peers started by the test on 127.0.0.1:
-// vsftpd in both data modes, and a SOCKS 5 proxy (microsocks) in front of it
+// vsftpd in both data modes (FEAT after the login, EPSV, LIST), and a SOCKS 5 proxy (microsocks) in front of it
 // for the choice between the site's proxy, the default proxy and none.
 
 #include "client/session_fixture.h"
@@ -84,7 +84,8 @@ protected:
         return s;
     }
 
-    // The commands sent and the reply codes received from the `from`-th log line on.
+    // The commands sent and the reply codes received from the `from`-th log
+    // line on; the text lines inside a reply (vsftpd's features) are left out.
     std::vector<std::string> conversation(std::size_t from) const
     {
         std::vector<std::string> lines;
@@ -92,7 +93,7 @@ protected:
             const settings::LogLine& l = clientLog.lines()[i];
             if (l.text.rfind("SEND -> ", 0) == 0)
                 lines.push_back(l.text.rfind("SEND -> PORT ", 0) == 0 ? "SEND -> PORT" : l.text);
-            else if (l.text.rfind("RECV <- ", 0) == 0)
+            else if (l.text.rfind("RECV <- ", 0) == 0 && l.text.rfind("RECV <-  ", 0) != 0)
                 lines.push_back(l.text.substr(0, 11));
         }
         return lines;
@@ -135,10 +136,13 @@ TEST_F(PeerSessionTest, VsftpdSessionInBothModes)
 
         EXPECT_EQ(conversation(from), (std::vector<std::string>{
                                           "RECV <- 220", "SEND -> USER anonymous", "RECV <- 331",
-                                          "SEND -> PASS *************", "RECV <- 230", "SEND -> SYST", "RECV <- 215",
+                                          "SEND -> PASS *************", "RECV <- 230",
+                                          // vsftpd names its features (211-Features: ... 211 End),
+                                          // EPSV among them, MLST not.
+                                          "SEND -> FEAT", "RECV <- 211", "RECV <- 211", "SEND -> SYST", "RECV <- 215",
                                           "SEND -> CWD " + c.remoteDir, c.cwdReply, "SEND -> PWD", "RECV <- 257",
-                                          "SEND -> TYPE A", "RECV <- 200", c.passive ? "SEND -> PASV" : "SEND -> PORT",
-                                          c.passive ? "RECV <- 227" : "RECV <- 200", "SEND -> LIST", "RECV <- 150",
+                                          "SEND -> TYPE A", "RECV <- 200", c.passive ? "SEND -> EPSV" : "SEND -> PORT",
+                                          c.passive ? "RECV <- 229" : "RECV <- 200", "SEND -> LIST", "RECV <- 150",
                                           "RECV <- 226"}))
             << clientLogText();
         EXPECT_EQ(clientLog.lines()[from].text,

@@ -131,6 +131,66 @@ TEST(ReplyParser, PassivePortIgnoresTheAddress)
     }
 }
 
+TEST(ReplyParser, ExtendedPassivePortIsReadStrictly)
+{
+    struct Case {
+        const char* line;
+        int want; // -1: no port
+    };
+    const Case cases[] = {
+        {"229 Entering Extended Passive Mode (|||6446|)", 6446},
+        {"229 Entering Extended Passive Mode (|||6446|).", 6446},
+        {"229 (!!!1!)", 1},
+        {"229 (###65535#)", 65535},
+        {"229 (|||00080|)", 80},
+        {"229 ok (|||21|) (|||22|)", 21}, // the first bracket counts
+        // The delimiter is the first character inside the brackets, whatever it is.
+        {"229 (|||6446!)", -1},
+        {"229 (!||6446|)", -1},
+        {"229 (1116446|)", -1}, // a digit cannot delimit
+        {"229 ( ||6446 )", -1}, // nor a blank
+        {"229 (\x7f\x7f\x7f" "1\x7f)", -1}, // nor a control character
+        // Protocol and address must be empty in an EPSV answer.
+        {"229 (|1|127.0.0.1|6446|)", -1},
+        {"229 (||127.0.0.1|6446|)", -1},
+        // The port: 1 to 65535, digits only, at most five of them.
+        {"229 (|||0|)", -1},
+        {"229 (|||65536|)", -1},
+        {"229 (|||99999|)", -1},
+        {"229 (|||123456|)", -1},
+        {"229 (|||000000000000000000006446|)", -1},
+        {"229 (||||)", -1},
+        {"229 (|||-1|)", -1},
+        {"229 (|||+80|)", -1},
+        {"229 (||| 80|)", -1},
+        {"229 (|||80 |)", -1},
+        {"229 (|||8a0|)", -1},
+        // Unclosed, cut short or missing.
+        {"229 (|||6446|", -1},
+        {"229 (|||6446", -1},
+        {"229 (|||", -1},
+        {"229 (", -1},
+        {"229 Entering Extended Passive Mode", -1},
+        {"229 |||6446|)", -1},
+        {"", -1},
+    };
+    for (const Case& c : cases) {
+        const auto port = parseExtendedPassivePort(c.line);
+        if (c.want < 0)
+            EXPECT_FALSE(port.has_value()) << c.line << " gave " << port.value_or(0);
+        else
+            EXPECT_EQ(port.value_or(0), c.want) << c.line;
+    }
+}
+
+TEST(ReplyParser, EprtCommandNamesTheAddressFamily)
+{
+    EXPECT_EQ(buildEprtCommand("132.235.1.2", 6275), "EPRT |1|132.235.1.2|6275|");
+    EXPECT_EQ(buildEprtCommand("127.0.0.1", 1), "EPRT |1|127.0.0.1|1|");
+    EXPECT_EQ(buildEprtCommand("::1", 65535), "EPRT |2|::1|65535|");
+    EXPECT_EQ(buildEprtCommand("1080::8:800:200c:417a", 5282), "EPRT |2|1080::8:800:200c:417a|5282|");
+}
+
 TEST(ReplyParser, PortCommandNamesLoopbackForALoopbackServer)
 {
     EXPECT_EQ(buildPortCommand(0x7F000001, 0x7F000001, 1025), "PORT 127,0,0,1,4,1");

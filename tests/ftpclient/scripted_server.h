@@ -3,6 +3,9 @@
 // client: it listens on 127.0.0.1 (port 0), greets with a banner, answers
 // commands from a table or a hook, and runs data connections in both modes
 // over a map of in-memory files. Tests change any part of its script.
+//
+// Like a server of the original protocol it refuses FEAT, EPSV and MLSD
+// (502) unless the script switches them on.
 
 #include "net/wsocket.h"
 
@@ -51,6 +54,13 @@ public:
     std::map<std::string, std::string> files;
     // What LIST and NLST send when not empty (otherwise the names of files).
     std::string listing;
+    // The feature lines of a 211 answer to FEAT (each with its leading blank
+    // and CR LF); FEAT is refused while empty.
+    std::string features;
+    // EPSV answered with 229 (|||port|); otherwise refused.
+    bool answerEpsv = false;
+    // What MLSD sends; MLSD is refused while empty.
+    std::string machineListing;
 
     // ---- what happened ------------------------------------------------------
     std::vector<std::string> commands; // every command line received
@@ -157,7 +167,15 @@ private:
             return send("350 Restarting at " + arg + "\r\n");
         }
         if (verb == "PASV")
-            return openPassive();
+            return openPassive(false);
+        if (verb == "EPSV" && answerEpsv)
+            return openPassive(true);
+        if (verb == "FEAT" && !features.empty())
+            return send("211-Features:\r\n" + features + "211 End\r\n");
+        if (verb == "MLSD" && !machineListing.empty()) {
+            m_outgoing = machineListing;
+            return startData(Pending::list, arg);
+        }
         if (verb == "PORT")
             return rememberPort(arg);
         if (verb == "RETR") {
@@ -179,8 +197,11 @@ private:
         send("502 Command not implemented\r\n");
     }
 
-    void openPassive()
+    void openPassive(bool extended)
     {
+        // A data connection the client left open (it closed its end, and the
+        // close may not have been seen yet) is not the next transfer's.
+        closeData();
         m_active = false;
         m_dataListener = std::make_unique<net::TWSocket>(m_loop);
         m_dataListener->SetAddr("127.0.0.1");
@@ -191,6 +212,8 @@ private:
         };
         m_dataListener->Listen();
         const int p = std::stoi(m_dataListener->GetXPort());
+        if (extended)
+            return send("229 Entering Extended Passive Mode (|||" + std::to_string(p) + "|)\r\n");
         send("227 Entering Passive Mode (" + passiveShownAddr + "," + std::to_string(p / 256) + "," +
              std::to_string(p % 256) + ")\r\n");
     }

@@ -327,7 +327,9 @@ TEST_F(ClientInteropTest, EngineAgainstPyftpdlibInBothModes)
             EXPECT_EQ(e.kind, rkPut);
             EXPECT_EQ(readFile("root/up-" + tag), up) << tag;
         }
-        EXPECT_TRUE(contains(e.log, passive ? "> PASV" : "> PORT 127,0,0,1,")) << e.log;
+        // pyftpdlib answers EPSV: PASV is never asked.
+        EXPECT_TRUE(contains(e.log, passive ? "< 229 " : "> PORT 127,0,0,1,")) << e.log;
+        EXPECT_FALSE(contains(e.log, "> PASV")) << e.log;
 
         // Append, and a download resumed from a partial local copy.
         const std::string tail = patternBytes(100000, 9);
@@ -388,7 +390,9 @@ TEST_F(ClientInteropTest, CommandLineClientAgainstVsftpd)
         ASSERT_EQ(r.exitCode, 0) << r.output;
         EXPECT_EQ(readFile("local/" + tag + ".bin"), file);
         EXPECT_TRUE(contains(r.output, "SEND -> RETR file.bin")) << r.output;
-        EXPECT_TRUE(contains(r.output, mode.empty() ? "SEND -> PORT 127,0,0,1," : "SEND -> PASV")) << r.output;
+        // vsftpd answers EPSV: PASV is never asked.
+        EXPECT_TRUE(contains(r.output, mode.empty() ? "SEND -> PORT 127,0,0,1," : "RECV <- 229 ")) << r.output;
+        EXPECT_FALSE(contains(r.output, "SEND -> PASV")) << r.output;
         EXPECT_TRUE(contains(r.output, "! " + std::to_string(file.size()) + " bytes received/sent in"))
             << r.output;
 
