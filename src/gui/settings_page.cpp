@@ -301,8 +301,8 @@ QWidget* SettingsPage::buildLoginsTab()
 
     QGroupBox* tls = group(QStringLiteral("FTP over TLS"), content);
     QGridLayout* tlsGrid = gridOf(tls);
-    addFieldRow(tlsGrid, 0, "TlsCertificateFile", QStringLiteral("&Certificate (PEM):"), tls);
-    addFieldRow(tlsGrid, 1, "TlsKeyFile", QStringLiteral("Private &key (PEM):"), tls);
+    addFieldRow(tlsGrid, 0, "TlsCertificateFile", QStringLiteral("Cert&ificate (PEM):"), tls);
+    addFieldRow(tlsGrid, 1, "TlsKeyFile", QStringLiteral("&Private key (PEM):"), tls);
     tlsGrid->addWidget(addCheck("TlsRequired", QStringLiteral("Re&quire TLS before login"), tls), 2, 0, 1, 3);
     tlsGrid->addWidget(note(QStringLiteral("Offered when both files are named; applies from the next Start."), tls), 3,
                        0, 1, 3);
