@@ -161,7 +161,12 @@ void TCustomWSocket::SetLocalAddr(const std::string& value)
         return;
     }
     if (!WSocketIsDottedIP(v)) {
-        RaiseException("SetLocalAddr(): Invalid IP address");
+        const auto literal = parseAddress(v);
+        if (!literal) {
+            RaiseException("SetLocalAddr(): Invalid IP address");
+            return;
+        }
+        m_localAddr = literal->text();
         return;
     }
     m_localAddr = dottedAddress(WSocketResolveHost(v));
@@ -190,8 +195,17 @@ int TCustomWSocket::RcvdCount() const
 
 void TCustomWSocket::SetResolvedRemote(std::uint32_t addr, std::uint16_t port)
 {
-    m_sinAddr = addr;
+    m_sin = SocketAddress{};
+    m_sin.addr = ntohl(addr);
     m_sinPort = port;
+    m_addrResolved = true;
+    m_portResolved = true;
+}
+
+void TCustomWSocket::SetResolvedRemote(const SocketAddress& address)
+{
+    m_sin = address;
+    m_sinPort = address.port;
     m_addrResolved = true;
     m_portResolved = true;
 }
@@ -265,7 +279,7 @@ void TCustomWSocket::AssignDefaultValue()
     m_addrResolved = m_portResolved = m_localPortResolved = m_protoResolved = false;
     m_localAddr = "0.0.0.0";
     m_localPort = "0";
-    m_sinAddr = 0;
+    m_sin = SocketAddress{};
     m_sinPort = 0;
     m_localSinPort = 0;
     m_protoNumber = 6;
@@ -338,7 +352,7 @@ void TCustomWSocket::resolveForUse(const char* prefix)
             m_localPortResolved = true;
         }
         if (!m_addrResolved) {
-            m_sinAddr = WSocketResolveHost(m_addr);
+            m_sin = WSocketResolveAddress(m_addr);
             m_addrResolved = true;
         }
     } catch (const ESocketException& e) {
@@ -346,25 +360,42 @@ void TCustomWSocket::resolveForUse(const char* prefix)
     }
 }
 
+int TCustomWSocket::openSocket() const
+{
+    const int type = (m_datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC;
+    return ::socket(m_sin.isV4() ? AF_INET : AF_INET6, type, m_datagram ? IPPROTO_UDP : IPPROTO_TCP);
+}
+
 void TCustomWSocket::bindLocal()
 {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(m_localSinPort);
-    sa.sin_addr.s_addr = WSocketResolveHost(m_localAddr);
-    if (::bind(m_hSocket, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    // LocalAddr is always a literal (SetLocalAddr sees to it). "0.0.0.0"
+    // (the default) and "::" mean any local address, in the remote's family.
+    SocketAddress local = parseAddress(m_localAddr).value_or(SocketAddress{});
+    const SocketAddress anyV4, anyV6 = SocketAddress::fromV6(in6addr_any.s6_addr);
+    if (local.sameHost(anyV4) || local.sameHost(anyV6))
+        local = m_sin.isV4() ? anyV4 : anyV6;
+    if (local.isV4() != m_sin.isV4()) {
+        m_lastError = WSAEAFNOSUPPORT;
+        RaiseException("winsock.bind failed: LocalAddr " + m_localAddr + " is not of the family of " + m_sin.text());
+        return;
+    }
+    local.port = m_localSinPort;
+    sockaddr_storage sa{};
+    socklen_t len = toSockaddr(local, sa);
+    if (::bind(m_hSocket, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
         m_lastError = lastSystemError();
         RaiseException(format("winsock.bind failed, error #%d", m_lastError));
         return;
     }
-    socklen_t len = sizeof sa;
+    len = sizeof sa;
     if (::getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
         m_lastError = lastSystemError();
         RaiseException(format("winsock.getsockname failed, error #%d", m_lastError));
         return;
     }
-    m_localPort = std::to_string(ntohs(sa.sin_port));
-    m_localSinPort = ntohs(sa.sin_port);
+    const std::uint16_t port = fromSockaddr(reinterpret_cast<sockaddr*>(&sa), len).value_or(SocketAddress{}).port;
+    m_localPort = std::to_string(port);
+    m_localSinPort = port;
 }
 
 void TCustomWSocket::Connect()
@@ -381,15 +412,14 @@ void TCustomWSocket::Connect()
 
     m_sendBufferList.clear();
     m_allSent = true;
-    const int type = m_datagram ? SOCK_DGRAM : SOCK_STREAM;
-    m_hSocket = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, m_datagram ? IPPROTO_UDP : IPPROTO_TCP);
+    m_hSocket = openSocket();
     newConnection();
     if (m_hSocket < 0)
         return SocketError("Connect (socket)");
     ChangeState(wsOpened);
 
     if (!m_datagram) {
-        if (m_localSinPort != 0 || m_localAddr != "0.0.0.0")
+        if (m_localSinPort != 0 || (m_localAddr != "0.0.0.0" && m_localAddr != "::"))
             bindLocal();
         applyLinger();
         int on = 1;
@@ -400,25 +430,25 @@ void TCustomWSocket::Connect()
         noDelay(m_hSocket);
     } else {
         bindLocal();
-        if (m_sinAddr == INADDR_BROADCAST) {
+        if (m_sin.isV4() && m_sin.addr == INADDR_BROADCAST) {
             int on = 1;
             if (::setsockopt(m_hSocket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
                 return SocketError("setsockopt(SO_BROADCAST)");
         }
     }
 
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(m_sinPort);
-    sa.sin_addr.s_addr = m_sinAddr;
+    SocketAddress remote = m_sin;
+    remote.port = m_sinPort;
+    sockaddr_storage sa{};
+    const socklen_t saLength = toSockaddr(remote, sa);
     if (m_datagram) {
-        ::connect(m_hSocket, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        ::connect(m_hSocket, reinterpret_cast<sockaddr*>(&sa), saLength);
         updateWatch();
         ChangeState(wsConnected);
         TriggerSessionConnected(0);
         return;
     }
-    if (::connect(m_hSocket, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
+    if (::connect(m_hSocket, reinterpret_cast<sockaddr*>(&sa), saLength) != 0 && errno != EINPROGRESS) {
         m_lastError = lastSystemError();
         return SocketErrorWith(m_lastError, "Connect");
     }
@@ -440,19 +470,22 @@ void TCustomWSocket::Listen()
 
     m_sendBufferList.clear();
     m_allSent = true;
-    const int type = m_datagram ? SOCK_DGRAM : SOCK_STREAM;
-    m_hSocket = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, m_datagram ? IPPROTO_UDP : IPPROTO_TCP);
+    m_hSocket = openSocket();
     newConnection();
     if (m_hSocket < 0)
         return SocketError("socket");
     // Restarting the server must not wait for old connections in TIME_WAIT.
     int on = 1;
     ::setsockopt(m_hSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(m_sinPort);
-    sa.sin_addr.s_addr = m_sinAddr;
-    if (::bind(m_hSocket, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (!m_sin.isV4()) {
+        // "::" takes IPv4 connections too, whatever the system's default.
+        int off = 0;
+        ::setsockopt(m_hSocket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    }
+    SocketAddress local = m_sin;
+    local.port = m_sinPort;
+    sockaddr_storage sa{};
+    if (::bind(m_hSocket, reinterpret_cast<sockaddr*>(&sa), toSockaddr(local, sa)) != 0) {
         const int err = lastSystemError();
         ::close(m_hSocket);
         m_hSocket = -1;
@@ -484,16 +517,16 @@ int TCustomWSocket::Accept(SocketAddress* peer)
         SocketErrorWith(WSAEINVAL, "not a listening socket");
         return -1;
     }
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     const int handle = ::accept4(m_hSocket, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (handle < 0) {
         SocketError("Accept");
         return -1;
     }
-    if (peer && len >= sizeof sa && sa.sin_family == AF_INET) {
-        peer->addr = ntohl(sa.sin_addr.s_addr);
-        peer->port = ntohs(sa.sin_port);
+    if (peer) {
+        if (const auto from = fromSockaddr(reinterpret_cast<sockaddr*>(&sa), len))
+            *peer = *from;
     }
     return handle;
 }
@@ -876,6 +909,11 @@ void TCustomWSocket::DnsLookup(const std::string& hostName)
         TriggerDnsLookupDone(0);
         return;
     }
+    if (const auto literal = parseAddress(name)) {
+        m_dnsResult = literal->text();
+        TriggerDnsLookupDone(0);
+        return;
+    }
     m_dnsLookupReverse = false;
     m_dnsLookupHandle = Loop().resolver().start(*this, HostLookupDoneEvent, name, false);
 }
@@ -926,23 +964,27 @@ void TCustomWSocket::lookupDone(std::uint64_t id, bool reverse)
 
 bool TCustomWSocket::GetSockName(SocketAddress& out) const
 {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (m_hSocket < 0 || ::getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
         return false;
-    out.addr = ntohl(sa.sin_addr.s_addr);
-    out.port = ntohs(sa.sin_port);
+    const auto address = fromSockaddr(reinterpret_cast<sockaddr*>(&sa), len);
+    if (!address)
+        return false;
+    out = *address;
     return true;
 }
 
 bool TCustomWSocket::GetPeerName(SocketAddress& out) const
 {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (m_hSocket < 0 || ::getpeername(m_hSocket, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
         return false;
-    out.addr = ntohl(sa.sin_addr.s_addr);
-    out.port = ntohs(sa.sin_port);
+    const auto address = fromSockaddr(reinterpret_cast<sockaddr*>(&sa), len);
+    if (!address)
+        return false;
+    out = *address;
     return true;
 }
 
@@ -951,7 +993,7 @@ std::string TCustomWSocket::GetPeerAddr() const
     SocketAddress a;
     if (m_state != wsConnected || !GetPeerName(a))
         return "error";
-    return dottedAddress(htonl(a.addr));
+    return a.text();
 }
 
 std::string TCustomWSocket::GetPeerPort() const

@@ -17,9 +17,17 @@
 // StartTls turns the connection into a TLS one (net/tls_context.h tells how
 // FTP uses it): from then on Send takes plaintext, Receive, RcvdCount and
 // OnDataAvailable give plaintext, and the layers above work unchanged.
+//
+// IPv4 and IPv6: Addr may be a dotted address, an IPv6 literal (with or
+// without brackets) or a name; a name is reached at its first IPv4 address,
+// or at its first IPv6 one when it has no IPv4 address. Listen on "::" takes
+// both IPv4 and IPv6 connections (dual stack), on "::1" IPv6 loopback only.
+// Peer and local addresses of an IPv4 connection come out as IPv4, also when
+// it arrived at an IPv6 listener (never as ::ffff:a.b.c.d).
 
 #include "net/buffer.h"
 #include "net/event_loop.h"
+#include "net/socket_address.h"
 #include "net/socket_exception.h"
 #include "net/tls_channel.h"
 
@@ -41,12 +49,6 @@ enum TWSocketOption : unsigned { wsoNoReceiveLoop = 1 };
 
 // Notification kinds, combined in one readiness notification.
 enum TSelectEvent : unsigned { FD_READ = 1, FD_WRITE = 2, FD_ACCEPT = 8, FD_CONNECT = 16, FD_CLOSE = 32 };
-
-// An IPv4 address and port, both in host order.
-struct SocketAddress {
-    std::uint32_t addr = 0;
-    std::uint16_t port = 0;
-};
 
 class TCustomWSocket : public EventTarget {
 public:
@@ -97,8 +99,8 @@ public:
     virtual void Listen();
     // Takes the next pending connection off a listening socket and returns
     // its handle. `peer`, when given, receives the address the connection
-    // came from as the accept itself reports it (0.0.0.0:0 when the system
-    // gave no IPv4 address). That address stays known even for a connection
+    // came from as the accept itself reports it (IPv4 0.0.0.0:0 when the
+    // system gave none). That address stays known even for a connection
     // its peer has already reset, when GetPeerName can no longer read it.
     int Accept(SocketAddress* peer = nullptr);
     virtual void Dup(int handle);
@@ -152,6 +154,15 @@ public:
     std::string TlsErrorText() const;
     // The peer ended its side with close_notify.
     bool TlsCloseNotifyReceived() const;
+    // Sends close_notify now, without ending the TCP stream: the peer's own
+    // close then ends the connection (a relay in between that closes both
+    // ways on the first FIN cannot cut what the peer still sends).
+    void TlsCloseNotify();
+    // Servers, right after StartTls: no TLS 1.3 session tickets on this
+    // connection. For connections whose client resumes another one's
+    // session and never reads (FTP uploads): tickets left unread in its
+    // socket make its close a reset, which destroys the end of its data.
+    void TlsNoSessionTickets();
 
     // Events.
     ErrorEvent OnSessionConnected;
@@ -217,6 +228,7 @@ protected:
     // resolving Addr and Port (the SOCKS layer connects to its proxy this way);
     // the next close forgets it.
     void SetResolvedRemote(std::uint32_t addr, std::uint16_t port);
+    void SetResolvedRemote(const SocketAddress& address);
     bool Destroying() const { return m_destroying; }
     bool CloseInvoked() const { return m_closeInvoked; }
     void SetCloseInvoked(bool value) { m_closeInvoked = value; }
@@ -240,6 +252,8 @@ private:
     void applyLinger();
     void updateWatch();
     void bindLocal();
+    // A new descriptor for the remote address's family, or -1 (errno set).
+    int openSocket() const;
     void resolveForUse(const char* prefix);
     void lookupDone(std::uint64_t id, bool reverse);
 
@@ -247,7 +261,7 @@ private:
     std::string m_localAddr = "0.0.0.0", m_localPort = "0";
     bool m_addrAssigned = false, m_portAssigned = false, m_protoAssigned = true;
     bool m_addrResolved = false, m_portResolved = false, m_localPortResolved = false, m_protoResolved = false;
-    std::uint32_t m_sinAddr = 0; // network order
+    SocketAddress m_sin; // the resolved Addr (its port is m_sinPort)
     std::uint16_t m_sinPort = 0; // host order
     std::uint16_t m_localSinPort = 0;
     int m_protoNumber = 6;

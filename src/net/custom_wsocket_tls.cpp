@@ -68,6 +68,18 @@ std::string TCustomWSocket::TlsErrorText() const { return m_tls ? m_tls->errorTe
 
 bool TCustomWSocket::TlsCloseNotifyReceived() const { return m_tls && m_tls->closeNotifyReceived(); }
 
+void TCustomWSocket::TlsCloseNotify()
+{
+    if (m_tls && m_tls->established())
+        tlsSayGoodbye();
+}
+
+void TCustomWSocket::TlsNoSessionTickets()
+{
+    if (m_tls)
+        m_tls->sendNoSessionTickets();
+}
+
 void TCustomWSocket::tlsForget()
 {
     m_tls.reset();

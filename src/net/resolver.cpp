@@ -47,6 +47,29 @@ std::string format(const char* fmt, const std::string& text, int number)
     return buf;
 }
 
+// The IPv6 addresses of a name, in the resolver's order without repeats;
+// empty when it has none or the lookup fails.
+std::vector<SocketAddress> lookupIPv6(const std::string& name)
+{
+    std::vector<SocketAddress> out;
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0)
+        return out;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        const auto address = fromSockaddr(a->ai_addr, a->ai_addrlen);
+        bool seen = !address;
+        for (const auto& known : out)
+            seen = seen || known.sameHost(*address);
+        if (!seen)
+            out.push_back(*address);
+    }
+    ::freeaddrinfo(found);
+    return out;
+}
+
 } // namespace
 
 bool WSocketIsDottedIP(const std::string& text)
@@ -116,6 +139,29 @@ std::uint32_t WSocketResolveHost(const std::string& host)
     const std::uint32_t value = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
     ::freeaddrinfo(found);
     return value;
+}
+
+SocketAddress WSocketResolveAddress(const std::string& host)
+{
+    const bool dotted = WSocketIsDottedIP(host);
+    if (!dotted && !host.empty() && host.size() <= 256) {
+        if (auto literal = parseAddress(host))
+            return *literal;
+    }
+    SocketAddress result;
+    try {
+        result.addr = ntohl(WSocketResolveHost(host));
+    } catch (const ESocketException&) {
+        // A name without an IPv4 address may still have an IPv6 one; when it
+        // has neither, the IPv4 lookup's failure is the one to tell.
+        if (dotted || host.empty() || host.size() > 256)
+            throw;
+        const auto v6 = lookupIPv6(host);
+        if (v6.empty())
+            throw;
+        result = v6.front();
+    }
+    return result;
 }
 
 std::uint16_t WSocketResolvePort(const std::string& port, const std::string& proto)
@@ -228,14 +274,22 @@ Resolver::Result Resolver::resolve(const Request& request)
 {
     Result result;
     if (request.reverse) {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, trimmed(request.query).c_str(), &sa.sin_addr) != 1) {
+        sockaddr_storage sa{};
+        socklen_t length = 0;
+        in_addr v4{};
+        if (::inet_pton(AF_INET, trimmed(request.query).c_str(), &v4) == 1) {
+            auto& in = reinterpret_cast<sockaddr_in&>(sa);
+            in.sin_family = AF_INET;
+            in.sin_addr = v4;
+            length = sizeof in;
+        } else if (const auto literal = parseAddress(request.query)) {
+            length = toSockaddr(*literal, sa); // IPv6, or a mapped IPv4 one
+        } else {
             result.error = WSAEINVAL;
             return result;
         }
         char host[NI_MAXHOST];
-        const int rc = ::getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0, NI_NAMEREQD);
+        const int rc = ::getnameinfo(reinterpret_cast<sockaddr*>(&sa), length, host, sizeof host, nullptr, 0, NI_NAMEREQD);
         if (rc != 0)
             result.error = winsockErrorFromResolver(rc, errno);
         else
@@ -249,6 +303,11 @@ Resolver::Result Resolver::resolve(const Request& request)
     const int rc = ::getaddrinfo(request.query.c_str(), nullptr, &hints, &found);
     if (rc != 0) {
         result.error = winsockErrorFromResolver(rc, errno);
+        // A name without an IPv4 address: its IPv6 ones, if it has any.
+        for (const auto& address : lookupIPv6(request.query))
+            result.names.push_back(address.text());
+        if (!result.names.empty())
+            result.error = 0;
         return result;
     }
     for (addrinfo* a = found; a; a = a->ai_next) {

@@ -3,6 +3,8 @@
 // layer, and the asynchronous lookups, which run on one resolver thread and
 // report back through the event loop.
 
+#include "net/socket_address.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,6 +27,11 @@ bool WSocketIsDottedIP(const std::string& text);
 // Host text to an IPv4 address in network order. Blocks for a host name.
 // Throws ESocketException with the fixed texts.
 std::uint32_t WSocketResolveHost(const std::string& host);
+// Host text to an address of either family: a dotted IPv4 or an IPv6
+// literal (brackets allowed) as it is; a name to its first IPv4 address, or,
+// only when it has none, to its first IPv6 one. Blocks for a host name. The
+// port is left 0. Throws ESocketException with WSocketResolveHost's texts.
+SocketAddress WSocketResolveAddress(const std::string& host);
 // Port text (decimal or service name) to a port in host order.
 std::uint16_t WSocketResolvePort(const std::string& port, const std::string& proto);
 // Protocol text (number or name) to a protocol number.
@@ -37,7 +44,9 @@ class Resolver {
 public:
     struct Result {
         int error = 0; // Windows Sockets number
-        std::vector<std::string> names; // dotted addresses, or the one host name
+        // The IPv4 addresses of a name (its IPv6 ones only when it has no
+        // IPv4 address), or the one host name of a reverse lookup.
+        std::vector<std::string> names;
     };
 
     explicit Resolver(EventLoop& loop);
@@ -45,7 +54,7 @@ public:
     Resolver(const Resolver&) = delete;
     Resolver& operator=(const Resolver&) = delete;
 
-    // Starts a lookup of `query` (a host name, or with `reverse` a dotted address).
+    // Starts a lookup of `query` (a host name, or with `reverse` a dotted or IPv6 address).
     // When it ends, event `doneKind` is posted to target with a = the returned id
     // (never 0); the result is then fetched with take().
     std::uint64_t start(const EventTarget& target, int doneKind, const std::string& query, bool reverse);

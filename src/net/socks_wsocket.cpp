@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 namespace vesk2::net {
 
@@ -68,6 +69,16 @@ constexpr std::size_t kLevel4ReplyLength = 8;
 constexpr const char* kUsercodeTooLong = "Socks user code too long (255 bytes at most)";
 constexpr const char* kPasswordTooLong = "Socks password too long (255 bytes at most)";
 constexpr const char* kDestinationTooLong = "Socks destination name too long (255 bytes at most)";
+constexpr const char* kIPv6NeedsLevel5 = "Socks level 4 and 4A cannot reach an IPv6 address (level 5 can)";
+
+// A destination given as an IPv6 literal (or a bracketed or mapped IPv4
+// one); nullopt for a name or a plain dotted address, which go as they are.
+std::optional<SocketAddress> destinationLiteral(const std::string& addr)
+{
+    if (WSocketIsDottedIP(addr))
+        return std::nullopt;
+    return parseAddress(addr);
+}
 
 } // namespace
 
@@ -135,17 +146,18 @@ void TCustomSocksWSocket::Connect()
         return RaiseException(kPasswordTooLong);
     if (m_socksLevel != "4" && Addr().size() > kSocksMaxFieldLength)
         return RaiseException(kDestinationTooLong);
+    if (const auto literal = destinationLiteral(Addr()); literal && !literal->isV4() && levelFour())
+        return RaiseException(kIPv6NeedsLevel5);
 
-    std::uint32_t proxyAddr = 0;
-    std::uint16_t proxyPort = 0;
+    SocketAddress proxy;
     try {
-        proxyAddr = WSocketResolveHost(m_socksServer);
-        proxyPort = WSocketResolvePort(m_socksPort, Proto());
+        proxy = WSocketResolveAddress(m_socksServer);
+        proxy.port = WSocketResolvePort(m_socksPort, Proto());
         m_destPort = WSocketResolvePort(Port(), Proto());
     } catch (const ESocketException& e) {
         return RaiseException(std::string("connect: ") + e.what());
     }
-    SetResolvedRemote(proxyAddr, proxyPort);
+    SetResolvedRemote(proxy);
     m_replyCount = 0;
     m_leftoverCount = 0;
     m_authFailing = false;
@@ -331,7 +343,10 @@ void TCustomSocksWSocket::sendConnectRequest()
         std::uint32_t address = htonl(1); // 0.0.0.1: the name follows (level 4A)
         if (m_socksLevel == "4") {
             try {
-                address = WSocketResolveHost(Addr());
+                const SocketAddress target = WSocketResolveAddress(Addr());
+                if (!target.isV4())
+                    return handshakeFailed(socksHostResolutionFailed, "Socks level 4: '" + Addr() + "' has no IPv4 address");
+                address = htonl(target.addr);
             } catch (const ESocketException& e) {
                 return handshakeFailed(socksHostResolutionFailed, std::string("ESocketException ") + e.what());
             }
@@ -345,10 +360,16 @@ void TCustomSocksWSocket::sendConnectRequest()
             request += Addr();
             request += '\0';
         }
+    } else if (const auto literal = destinationLiteral(Addr()); literal && !literal->isV4()) {
+        request = {5, 1, 0, 4};
+        request.append(reinterpret_cast<const char*>(literal->addr6.data()), literal->addr6.size());
+        appendPort(request, m_destPort);
     } else {
-        // The destination always goes as a name, also a dotted one.
-        request = {5, 1, 0, 3, static_cast<char>(Addr().size())};
-        request += Addr();
+        // Any other destination goes as a name, also a dotted one (a bracketed
+        // or mapped IPv4 literal as its dotted text).
+        const std::string name = literal ? literal->text() : Addr();
+        request = {5, 1, 0, 3, static_cast<char>(name.size())};
+        request += name;
         appendPort(request, m_destPort);
     }
     sendBytes(request);

@@ -10,6 +10,9 @@
 // OnSocksError (code, text), OnSessionConnected (code) and closes the socket
 // with that code (OnSessionClosed (code)). SOCKS codes are 20001 to 20017.
 //
+// An IPv6 destination literal goes to a level-5 proxy as an IPv6 address;
+// levels 4 and 4A refuse it in Connect.
+//
 // Every close resets SocksServer, SocksPort and SocksLevel: an owner that wants
 // the proxy assigns them again before each Connect.
 

@@ -206,6 +206,8 @@ TlsChannel::Status TlsChannel::write(const void* data, std::size_t len)
     return result(0);
 }
 
+void TlsChannel::sendNoSessionTickets() { SSL_set_num_tickets(m_ssl, 0); }
+
 void TlsChannel::closeNotify()
 {
     if (!established() || (SSL_get_shutdown(m_ssl) & SSL_SENT_SHUTDOWN))

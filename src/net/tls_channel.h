@@ -83,6 +83,8 @@ public:
     Status write(const void* data, std::size_t len);
     // Produces close_notify in the output ring (once, when established).
     void closeNotify();
+    // Servers: no TLS 1.3 session tickets after this connection's handshake.
+    void sendNoSessionTickets();
 
     // Free, contiguous room in the input ring (empty when it is full).
     std::span<unsigned char> inputSpace();

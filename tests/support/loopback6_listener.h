@@ -2,7 +2,7 @@
 // A listening socket on [::1], for tests whose peer programs may reach "the
 // local host" over IPv6: a name such as "localhost" resolves to ::1 as well as
 // to 127.0.0.1 on a stock Debian, and a program that tries ::1 first must find
-// the test's endpoint there too. (TWSocket itself speaks IPv4 only.)
+// the test's endpoint there too.
 
 #include "net/event_loop.h"
 
