@@ -1,6 +1,8 @@
 #include "admin/server_administration.h"
 
 #include "ftpserver/ftp_server.h"
+#include "net/tls_channel.h"
+#include "net/winsock_errors.h"
 
 #include <memory>
 #include <sstream>
@@ -40,7 +42,8 @@ ServerAdministration::ServerAdministration(const AccountStore& store, const sett
                                            LoginThrottle::Clock now)
     : m_authentication(store, settings, log, sessions, monitor, std::move(now)),
       m_rights(settings, sessions, monitor),
-      m_monitor(monitor)
+      m_monitor(monitor),
+      m_log(log)
 {
 }
 
@@ -74,6 +77,7 @@ void ServerAdministration::attach(TFtpServer& server)
     server.OnAnswerToClient = [&monitor](TFtpServer&, TFtpCtrlSocket& client, std::string& answer) {
         monitor.answerToClient(client, answer);
     };
+    server.OnClientTlsDone = [this](TFtpServer&, TFtpCtrlSocket& client, int error) { logTlsOutcome(client, error); };
 
     auto file = [&rights](Validation v) {
         return [&rights, v](TFtpServer& sender, TFtpCtrlSocket& client, std::string& filePath, bool& allowed) {
@@ -124,6 +128,23 @@ void ServerAdministration::attach(TFtpServer& server)
     setOptionalHooks(server, &m_rights);
 }
 
+void ServerAdministration::logTlsOutcome(const TFtpCtrlSocket& client, int error)
+{
+    if (error == 0) {
+        const net::TlsPeerInfo info = client.TlsInfo();
+        std::string line = "TLS established: " + info.protocol + " " + info.cipher;
+        if (info.resumed)
+            line += " (session resumed)";
+        m_log.Log(settings::LogTarget::Server, line, peerAddressText(client), settings::clNavy);
+        return;
+    }
+    std::string why = client.TlsErrorText();
+    if (why.empty())
+        why = net::TlsErrorDesc(error).empty() ? net::WSocketErrorDesc(error) : net::TlsErrorDesc(error);
+    m_log.Log(settings::LogTarget::Server, "TLS handshake failed: " + why + "; connection closed",
+              peerAddressText(client), settings::clRed);
+}
+
 void ServerAdministration::detach()
 {
     if (!m_server)
@@ -157,6 +178,7 @@ void ServerAdministration::detach()
     s.OnClientDisconnect = nullptr;
     s.OnClientCommand = nullptr;
     s.OnAnswerToClient = nullptr;
+    s.OnClientTlsDone = nullptr;
     s.OnStorSessionConnected = nullptr;
     s.OnRetrSessionConnected = nullptr;
     s.OnStorSessionClosed = nullptr;

@@ -4,7 +4,8 @@
 //
 // attach() sets these events of the server: OnStart, OnStop, OnAuthenticate,
 // OnClientDisconnect, OnClientCommand, OnAnswerToClient, OnChangeDirectory,
-// OnMakeDirectory, OnValidateEntryInfo (SIZE and MDTM: the List right on the
+// OnMakeDirectory, OnClientTlsDone (the TLS line of the session's log),
+// OnValidateEntryInfo (SIZE and MDTM: the List right on the
 // file's directory), OnBuildDirectory, OnDirectoryRights (the "perm" facts
 // of MLSD and MLST), OnValidateGet, OnValidatePut,
 // OnValidateDele, OnValidateRmd, OnValidateRnFr, OnValidateRnTo, the four
@@ -66,9 +67,13 @@ public:
     ServerMonitor& monitor() { return m_monitor; }
 
 private:
+    // The session's log line for its control connection's TLS handshake.
+    void logTlsOutcome(const ftpserver::TFtpCtrlSocket& client, int error);
+
     Authentication m_authentication;
     AccessRights m_rights;
     ServerMonitor& m_monitor;
+    settings::LogWriter& m_log;
     ftpserver::TFtpServer* m_server = nullptr;
 };
 

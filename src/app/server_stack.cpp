@@ -36,6 +36,7 @@ void ServerStack::startUp(const std::string& bindAddr)
     m_server.Banner = kServerBanner;
     m_server.Addr = bindAddr;
     m_server.WorkFilesDir = m_programDir;
+    applyTlsSettings();
     m_administration.attach(m_server);
     m_connectCheck.attach(m_server);
     m_administration.OnLogoutMessage = [this](ftpserver::TFtpServer&, ftpserver::TFtpCtrlSocket& client) {
@@ -43,6 +44,41 @@ void ServerStack::startUp(const std::string& bindAddr)
     };
     m_monitor.startUp();
     m_shutDown = false;
+}
+
+void ServerStack::applyTlsSettings()
+{
+    static constexpr const char* kWithoutTls = "; the server runs without TLS";
+    static constexpr const char* kWillNotStart = "; with TlsRequired set the server will not start";
+    const std::string& cert = m_settings.TlsCertificateFile;
+    const std::string& key = m_settings.TlsKeyFile;
+    m_server.TlsRequired = m_settings.TlsRequired;
+    m_server.TlsServerContext.reset();
+    const char* consequence = m_settings.TlsRequired ? kWillNotStart : kWithoutTls;
+    if (cert.empty() && key.empty()) {
+        if (m_settings.TlsRequired)
+            m_log.Log(settings::LogTarget::Server,
+                      std::string("TLS: no certificate is set (TlsCertificateFile, TlsKeyFile)") + consequence,
+                      settings::clRed);
+        return;
+    }
+    if (cert.empty() || key.empty()) {
+        m_log.Log(settings::LogTarget::Server,
+                  std::string("TLS: both TlsCertificateFile and TlsKeyFile must be set, only ") +
+                      (cert.empty() ? "TlsKeyFile" : "TlsCertificateFile") + " is" + consequence,
+                  settings::clRed);
+        return;
+    }
+    net::TlsContextResult made = net::TlsContext::forServer(cert, key);
+    if (!made) {
+        m_log.Log(settings::LogTarget::Server, "TLS: " + made.error + consequence, settings::clRed);
+        return;
+    }
+    m_server.TlsServerContext = std::move(made.context);
+    m_log.Log(settings::LogTarget::Server,
+              "TLS offered (AUTH TLS) with the certificate " + cert +
+                  (m_settings.TlsRequired ? "; required before login" : ""),
+              settings::clBlue);
 }
 
 bool ServerStack::reloadListsIfChanged()

@@ -36,8 +36,16 @@ public:
     // working files made from the saved ones and read, the lists read (their
     // problems logged), missing message files cleared, the runtime tables
     // built, the administration attached and the monitor's idle timer set.
-    // The server itself is not started.
+    // The server itself is not started. The TLS settings are applied too
+    // (applyTlsSettings).
     void startUp(const std::string& bindAddr);
+    // Gives the server its TLS from the settings: the context made from
+    // TlsCertificateFile and TlsKeyFile, and TlsRequired. A file that cannot
+    // be read, or a key that does not belong to the certificate, is one red
+    // log line naming the file; the server then runs without TLS, or, with
+    // TlsRequired, refuses to start (nobody could log in). Call again after
+    // the settings changed, before the server starts.
+    void applyTlsSettings();
     // Reloads the lists whose files changed on disk; true when any did.
     bool reloadListsIfChanged();
     // Saves the three lists (failures logged).

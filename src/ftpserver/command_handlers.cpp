@@ -10,6 +10,8 @@ namespace vesk2::ftpserver {
 namespace {
 
 constexpr const char* kPleaseLogin = "Please login with USER and PASS.";
+constexpr const char* kNotUnderstoodHead = "500 '";
+constexpr const char* kNotUnderstoodTail = "': command not understood.";
 
 bool isBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -31,6 +33,8 @@ std::string reply(ReplyCode code, std::string_view text, std::initializer_list<s
     }
     return out;
 }
+
+std::string notUnderstood(const std::string& what) { return kNotUnderstoodHead + what + kNotUnderstoodTail; }
 
 std::string trimmed(std::string_view text)
 {
@@ -62,6 +66,15 @@ bool requireLogin(TFtpCtrlSocket& client, std::string& answer)
     if (client.FtpState == ftpcReady)
         return true;
     answer = reply(kFtpNotLoggedIn, kPleaseLogin);
+    return false;
+}
+
+bool requireProtectedData(const TFtpServer& server, const TFtpCtrlSocket& client, std::string& answer)
+{
+    static constexpr const char* kMustBeEncrypted = "Data connections must be encrypted.";
+    if (!server.TlsRequired || client.ProtectData)
+        return true;
+    answer = reply(kFtpProtectionRefused, kMustBeEncrypted);
     return false;
 }
 

@@ -29,6 +29,7 @@ enum ReplyCode : int {
     kFtpDataOpening = 150,
     kFtpCommandOk = 200,
     kFtpFeatures = 211,
+    kFtpAuthAccepted = 234,
     kFtpFileStatus = 213,
     kFtpSystemType = 215,
     kFtpGoodbye = 221,
@@ -45,8 +46,11 @@ enum ReplyCode : int {
     kFtpNotUnderstood = 500,
     kFtpSyntaxError = 501,
     kFtpBadSequence = 503,
+    kFtpParameterNotImplemented = 504,
+    kFtpProtectionRefused = 521,
     kFtpProtocolNotSupported = 522,
     kFtpNotLoggedIn = 530,
+    kFtpProtectionNotSupported = 536,
     kFtpFileUnavailable = 550,
     kFtpNameNotAllowed = 553,
     kFtpPublicKey = 666,
@@ -56,6 +60,9 @@ enum ReplyCode : int {
 // replaced, in order, by the next of `values` (inserted texts are not
 // scanned again; a placeholder without a value stays as it is).
 std::string reply(ReplyCode code, std::string_view text, std::initializer_list<std::string_view> values = {});
+
+// "500 '<what>': command not understood.", the answer to an unknown command.
+std::string notUnderstood(const std::string& what);
 
 // Text without the bytes up to blank (control bytes and blanks) at both ends.
 std::string trimmed(std::string_view text);
@@ -69,6 +76,11 @@ std::string withSlashes(std::string text);
 // The login guard: true when the session is logged in; otherwise the answer
 // becomes "530 Please login with USER and PASS." and the command does nothing.
 bool requireLogin(TFtpCtrlSocket& client, std::string& answer);
+
+// The guard of the commands that open a data connection: under TlsRequired a
+// session without PROT P is answered "521 Data connections must be
+// encrypted." and the command does nothing.
+bool requireProtectedData(const TFtpServer& server, const TFtpCtrlSocket& client, std::string& answer);
 
 // The path a file command works on: the parameter resolved against the
 // current directory ("." and ".." collapsed, never above "/") and mapped
@@ -120,6 +132,11 @@ void CommandEPSV(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string
 // Feature negotiation (feature_commands.cpp).
 void CommandFEAT(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string& params, std::string& answer);
 void CommandOPTS(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string& params, std::string& answer);
+
+// FTP over TLS (tls_commands.cpp).
+void CommandAUTH(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string& params, std::string& answer);
+void CommandPBSZ(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string& params, std::string& answer);
+void CommandPROT(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string& params, std::string& answer);
 
 // Machine listings (machine_listing_commands.cpp).
 void CommandMLSD(TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string& params, std::string& answer);

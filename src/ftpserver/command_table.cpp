@@ -16,8 +16,8 @@ struct TableEntry {
 
 // The commands the server speaks, in table order: first the original
 // protocol's, then its extensions (feature negotiation, extended data
-// addresses, machine listings). XMKD and XRMD share the handlers of MKD and
-// RMD.
+// addresses, machine listings, FTP over TLS). XMKD and XRMD share the
+// handlers of MKD and RMD.
 constexpr TableEntry kCommandTable[] = {
     {"PORT", CommandPORT}, {"STOR", CommandSTOR}, {"RETR", CommandRETR}, {"CWD", CommandCWD},
     {"XPWD", CommandXPWD}, {"PWD", CommandPWD},   {"USER", CommandUSER}, {"PASS", CommandPASS},
@@ -29,6 +29,7 @@ constexpr TableEntry kCommandTable[] = {
     {"XRMD", CommandRMD},  {"MDTM", CommandMDTM},
     {"FEAT", CommandFEAT}, {"OPTS", CommandOPTS}, {"EPSV", CommandEPSV}, {"EPRT", CommandEPRT},
     {"MLSD", CommandMLSD}, {"MLST", CommandMLST},
+    {"AUTH", CommandAUTH}, {"PBSZ", CommandPBSZ}, {"PROT", CommandPROT},
 };
 
 } // namespace

@@ -91,6 +91,8 @@ void TFtpCtrlSocket::EndCommands()
     m_skippingLongLine = false;
 }
 
+void TFtpCtrlSocket::DropUnreadLines() { m_dropAfterLine = true; }
+
 void TFtpCtrlSocket::RunLater(int ms, std::function<void()> action)
 {
     m_later[Loop().startTimer(*this, ms)] = std::move(action);
@@ -153,6 +155,16 @@ void TFtpCtrlSocket::takeLines()
                 OnCommand(*this, buf, len);
             if (m_commandsEnded)
                 return; // EndCommands dropped what followed
+            if (m_dropAfterLine) {
+                m_dropAfterLine = false;
+                const int dropped = m_rcvCnt - pos - 1;
+                m_rcvCnt = 0;
+                buf[0] = '\0';
+                if (dropped > 0 && OnDisplay)
+                    OnDisplay(*this, "Ignored " + std::to_string(dropped) + " bytes sent in clear after " +
+                                         "the command that secured the connection");
+                return;
+            }
         }
         const int rest = m_rcvCnt - pos - 1;
         if (rest > 0)

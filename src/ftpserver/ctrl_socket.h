@@ -69,6 +69,11 @@ public:
     // MLST), and EPSV ALL, after which only EPSV may set up data connections.
     unsigned MlstFacts = kAllMlstFacts;
     bool EpsvAllOnly = false;
+    // FTP over TLS (AUTH TLS secures the control connection itself, see
+    // TlsActive): PBSZ was answered, and PROT P asks for TLS on every data
+    // connection from then on (PROT C: in clear again).
+    bool ProtBufferSizeSet = false;
+    bool ProtectData = false;
 
     // Set by a command handler that sends its reply later itself: the
     // dispatcher then sends nothing for this command.
@@ -86,6 +91,10 @@ public:
     // in the same packet or later, is run; further bytes are read and dropped.
     void EndCommands();
     bool CommandsEnded() const { return m_commandsEnded; }
+    // Whatever the session sent after the line being run is dropped unread
+    // (AUTH TLS: what follows in the same packet was sent in clear and is no
+    // command of the secured session). Lines arriving later are read as usual.
+    void DropUnreadLines();
     // Runs `action` once after `ms` milliseconds, unless the session is gone by then.
     void RunLater(int ms, std::function<void()> action);
 
@@ -119,6 +128,7 @@ private:
     bool m_skippingLongLine = false;
     bool m_holding = false;
     bool m_commandsEnded = false;
+    bool m_dropAfterLine = false;
     std::map<int, std::function<void()>> m_later; // timer id -> action
     std::string m_peerAddrText;
     std::string m_peerPortText;

@@ -56,6 +56,10 @@ public:
     // How much one download chunk reads: kDataChunkSize, or kListingChunkSize
     // for a listing. Always a whole number of enciphered units.
     std::size_t ChunkSize = kDataChunkSize;
+    // PROT P: the data connection's TLS handshake is running, and the
+    // transfer's connected step waits for its end.
+    bool TlsHandshaking = false;
+    bool StepAwaitsTls = false;
     // The challenge file this session's download sends; deleted when it ends.
     std::string ChallengePath;
     // Enciphers a download or deciphers an upload while EncryptionActive.
@@ -95,6 +99,22 @@ void startDataConnection(TFtpServer& server, TFtpCtrlSocket& client, TransferKin
 void attachDataHandlers(TFtpServer& server, TFtpCtrlSocket& client, TransferKind kind);
 // The connected step of `kind`, as the data socket's connected event runs it.
 void runConnectedStep(TFtpServer& server, TFtpCtrlSocket& client, TransferKind kind, int error);
+
+// ---- TLS on the data connection (data_tls.cpp) --------------------------------
+
+// Whether the session's data connections run TLS: PROT P on a server with TLS.
+bool dataTlsWanted(const TFtpServer& server, const TFtpCtrlSocket& client);
+// Starts TLS as server on DataLink, which has just connected (accepted or
+// connected out): the client's handshake may come at once or only after the
+// transfer command's 150, and may resume the control connection's session.
+// False when it could not start: the transfer, if any, has failed then.
+bool secureDataLink(TFtpServer& server, TFtpCtrlSocket& client);
+// The connected step of `kind` on a connected DataLink: at once in clear,
+// or once its TLS handshake has ended (started here if PROT P asks for it
+// and the connection is still clear).
+void runConnectedStepWhenReady(TFtpServer& server, TFtpCtrlSocket& client, TransferKind kind);
+// An active connection's connect ended: TLS first when PROT P asks for it.
+void activeConnected(TFtpServer& server, TFtpCtrlSocket& client, TransferKind kind, int error);
 
 void downloadConnected(TFtpServer& server, TFtpCtrlSocket& client, int error);
 void downloadDataSent(TFtpServer& server, TFtpCtrlSocket& client, int error);

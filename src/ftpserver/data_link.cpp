@@ -46,6 +46,10 @@ void detachDataHandlers(net::TWSocket& data)
 void closeDataLinkQuietly(TFtpCtrlSocket& client)
 {
     detachDataHandlers(*client.DataLink);
+    client.DataLink->OnTlsDone = nullptr;
+    TDataChannel& channel = dataChannel(client);
+    channel.TlsHandshaking = false;
+    channel.StepAwaitsTls = false;
     client.DataLink->Close();
 }
 
@@ -143,7 +147,11 @@ void passiveAccept(TFtpServer& server, TFtpCtrlSocket& client, int error)
         // A connection the client has already reset fails here like any
         // other: its first send or its close reports the reset.
         attachDataHandlers(server, client, channel.Kind);
-        runConnectedStep(server, client, channel.Kind, 0);
+        runConnectedStepWhenReady(server, client, channel.Kind);
+    } else if (dataTlsWanted(server, client)) {
+        // Some clients secure the connection before they send the transfer
+        // command: the handshake runs now, and the connection then waits.
+        secureDataLink(server, client);
     } else {
         // The transfer command is still to come: whatever the client sends
         // waits in the system until it does.
@@ -204,13 +212,15 @@ void attachDataHandlers(TFtpServer& server, TFtpCtrlSocket& client, TransferKind
     auto& c = client;
     switch (kind) {
     case TransferKind::tkDownload:
-        data.OnSessionConnected = [&srv, &c](net::TCustomWSocket&, int e) { downloadConnected(srv, c, e); };
+        data.OnSessionConnected = [&srv, &c](net::TCustomWSocket&, int e) {
+            activeConnected(srv, c, TransferKind::tkDownload, e);
+        };
         data.OnDataSent = [&srv, &c](net::TCustomWSocket&, int e) { downloadDataSent(srv, c, e); };
         data.OnSessionClosed = [&srv, &c](net::TCustomWSocket&, int e) { downloadClosed(srv, c, e); };
         break;
     case TransferKind::tkStore:
     case TransferKind::tkAppend:
-        data.OnSessionConnected = [&srv, &c](net::TCustomWSocket&, int e) { uploadConnected(srv, c, e); };
+        data.OnSessionConnected = [&srv, &c, kind](net::TCustomWSocket&, int e) { activeConnected(srv, c, kind, e); };
         data.OnDataAvailable = [&srv, &c](net::TCustomWSocket&, int e) { uploadDataAvailable(srv, c, e); };
         data.OnSessionClosed = [&srv, &c](net::TCustomWSocket&, int e) { uploadClosed(srv, c, e); };
         break;
@@ -243,6 +253,8 @@ void resetAfterClose(TFtpCtrlSocket& client)
     channel.ConnectError = 0;
     channel.FileOpened = false;
     channel.EndOfStream = false;
+    channel.TlsHandshaking = false;
+    channel.StepAwaitsTls = false;
     // The buffers go once the loop is out of the socket's callbacks, unless a
     // new transfer has started by then.
     client.Loop().post(client, [&client] {
@@ -318,7 +330,7 @@ void startDataConnection(TFtpServer& server, TFtpCtrlSocket& client, TransferKin
             channel.Kind = kind;
             attachDataHandlers(server, client, kind);
             data.Resume();
-            runConnectedStep(server, client, kind, 0);
+            runConnectedStepWhenReady(server, client, kind);
             return;
         }
         if (channel.Listener.State() != net::wsListening)

@@ -22,6 +22,15 @@ std::string mlstFeature(const TFtpServer&, const TFtpCtrlSocket& client)
     return "MLST " + mlstFeatureFacts(client.MlstFacts);
 }
 
+// FTP over TLS is offered only when the server has a certificate.
+std::string whenTlsOffered(const TFtpServer& server, const char* text)
+{
+    return server.TlsServerContext ? std::string(text) : std::string();
+}
+std::string authFeature(const TFtpServer& server, const TFtpCtrlSocket&) { return whenTlsOffered(server, "AUTH TLS"); }
+std::string pbszFeature(const TFtpServer& server, const TFtpCtrlSocket&) { return whenTlsOffered(server, "PBSZ"); }
+std::string protFeature(const TFtpServer& server, const TFtpCtrlSocket&) { return whenTlsOffered(server, "PROT"); }
+
 // Every extension the server speaks, in the order FEAT lists them: a new
 // extension is one more entry here. (MLSD is part of MLST.)
 constexpr Feature kFeatures[] = {
@@ -31,6 +40,9 @@ constexpr Feature kFeatures[] = {
     {"UTF8", nullptr},
     {"SIZE", nullptr},
     {"MDTM", nullptr},
+    {nullptr, authFeature},
+    {nullptr, pbszFeature},
+    {nullptr, protFeature},
     // Not "REST STREAM": REST 0 is refused (501), which that feature promises to accept.
 };
 

@@ -1,5 +1,6 @@
 #include "ftpserver/ftp_server.h"
 
+#include "ftpserver/command_handlers.h"
 #include "ftpserver/command_table.h"
 #include "net/winsock_errors.h"
 
@@ -12,9 +13,8 @@ namespace vesk2::ftpserver {
 namespace {
 
 constexpr const char* kTooManyUsers = "421 Too many users connected.";
-// "500 '%s': command not understood."
-constexpr const char* kNotUnderstoodHead = "500 '";
-constexpr const char* kNotUnderstoodTail = "': command not understood.";
+constexpr const char* kTlsRequiredWithoutContext =
+    "TLS is required for every login, but no TLS certificate is loaded: nobody could log in";
 constexpr const char* kLineTooLong = "500 Command line too long.";
 constexpr const char* kIdleGoodbye = "221 Idle timeout expired.  Goodbye.";
 constexpr const char* kLoginGoodbye = "421 Login timeout expired.  Goodbye.";
@@ -22,11 +22,6 @@ constexpr int kLoginTickMs = 1000;
 constexpr const char* kNoUserName = "(not logged in)";
 // How long accepting pauses when the process has run out of descriptors.
 constexpr int kAcceptPauseMs = 250;
-
-std::string notUnderstood(const std::string& what)
-{
-    return kNotUnderstoodHead + what + kNotUnderstoodTail;
-}
 
 } // namespace
 
@@ -53,6 +48,8 @@ void TFtpServer::Start()
 {
     if (m_server.State() == net::wsListening)
         return;
+    if (TlsRequired && !TlsServerContext)
+        throw FtpServerException(kTlsRequiredWithoutContext);
     m_server.SetPort(Port);
     m_server.SetProto("tcp");
     m_server.SetAddr(Addr);

@@ -14,6 +14,7 @@
 #include "ftpserver/directory_rights.h"
 #include "ftpserver/virtual_tables.h"
 #include "net/event_loop.h"
+#include "net/tls_context.h"
 #include "net/wsocket.h"
 
 #include <functional>
@@ -86,6 +87,14 @@ public:
     // (0: no limit). Counted whatever the idle sweep does, so silent sockets
     // cannot hold the user limit.
     int LoginTimeoutSeconds = 0;
+    // FTP over TLS: with a context the server offers AUTH TLS, PBSZ and PROT
+    // (FEAT lists them); without one those commands are unknown, as they
+    // always were. TlsRequired refuses USER on a control connection in
+    // clear ("530 TLS required.") and every transfer without PROT P ("521
+    // Data connections must be encrypted."); Start refuses to listen with it
+    // set and no context, since nobody could log in.
+    std::shared_ptr<net::TlsContext> TlsServerContext;
+    bool TlsRequired = false;
     // The runtime tables the owner fills from its lists; every entry is free until then.
     VirtualDirTable VirtualDirs;
     PermanentLinkTable PermanentLinks;
@@ -152,6 +161,10 @@ public:
     // listings show it as "perm" facts. Only a question: it is asked for every
     // directory a listing shows, and changes or records nothing.
     TFtpSrvDirectoryRightsEvent OnDirectoryRights;
+    // A control connection's TLS handshake ended (0: secured; otherwise the
+    // error, and the session closes). Without a handler the outcome goes to
+    // OnDisplay.
+    TFtpSrvClientConnectEvent OnClientTlsDone;
     // Operational messages of the server itself (accept failures, dropped clients).
     TFtpSrvDisplayEvent OnDisplay;
 

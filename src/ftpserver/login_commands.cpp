@@ -8,11 +8,21 @@
 
 namespace vesk2::ftpserver {
 
-// USER drops any login of the session, also a finished one.
-void CommandUSER(TFtpServer&, TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer)
+// USER drops any login of the session, also a finished one. Under
+// TlsRequired it is refused until AUTH TLS has secured the connection, so
+// no name or password ever travels in clear.
+void CommandUSER(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::string& params,
+                 std::string& answer)
 {
     static constexpr const char* kPasswordRequired = "Password required for %s.";
+    static constexpr const char* kTlsRequired = "TLS required.";
     client.LastCommand = TFtpCmdType::ftpcUSER;
+    if (server.TlsRequired && !client.TlsActive()) {
+        client.UserName.clear();
+        client.FtpState = ftpcWaitingUserCode;
+        answer = reply(kFtpNotLoggedIn, kTlsRequired);
+        return;
+    }
     client.UserName = trimmed(params);
     client.FtpState = ftpcWaitingPassword;
     answer = reply(kFtpNeedPassword, kPasswordRequired, {client.UserName});

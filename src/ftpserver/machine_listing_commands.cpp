@@ -71,6 +71,8 @@ void CommandMLSD(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::
     static constexpr const char* kNotADirectory = "'%s' is not a directory.";
     if (!requireLogin(client, answer))
         return;
+    if (!requireProtectedData(server, client, answer))
+        return;
     client.LastCommand = TFtpCmdType::ftpcMLSD;
     std::string argument = withSlashes(params);
     // A directory goes to the owner's check with its "/": the rights looked

@@ -304,6 +304,8 @@ void CommandRETR(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::
     static constexpr const char* kRetrFailed = "Cannot RETR. %s";
     if (!requireLogin(client, answer))
         return;
+    if (!requireProtectedData(server, client, answer))
+        return;
     startTransferOf(client, TFtpCmdType::ftpcRETR, params);
     try {
         std::string path = resolveAndMap(server, client, client.XferName);
@@ -327,6 +329,8 @@ void CommandSTOR(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::
     static constexpr const char* kRefused = "Permission Denied";
     static constexpr const char* kStorFailed = "Cannot STOR. %s";
     if (!requireLogin(client, answer))
+        return;
+    if (!requireProtectedData(server, client, answer))
         return;
     startTransferOf(client, TFtpCmdType::ftpcSTOR, params);
     client.XferAborted = false;
@@ -353,6 +357,8 @@ void CommandAPPE(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::
     static constexpr const char* kRefused = "Cannot APPE - Insufficient Rights.";
     static constexpr const char* kAppeFailed = "APPE failed.";
     if (!requireLogin(client, answer))
+        return;
+    if (!requireProtectedData(server, client, answer))
         return;
     startTransferOf(client, TFtpCmdType::ftpcAPPE, params);
     client.XferAborted = false;
@@ -397,6 +403,8 @@ void CommandLIST(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::
 {
     if (!requireLogin(client, answer))
         return;
+    if (!requireProtectedData(server, client, answer))
+        return;
     client.LastCommand = TFtpCmdType::ftpcLIST;
     listPattern(server, client, params, true, answer);
 }
@@ -405,6 +413,8 @@ void CommandNLST(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::
                  std::string& answer)
 {
     if (!requireLogin(client, answer))
+        return;
+    if (!requireProtectedData(server, client, answer))
         return;
     client.LastCommand = TFtpCmdType::ftpcNLST;
     listPattern(server, client, params, false, answer);
