@@ -50,7 +50,7 @@ const std::array<const char*, 7>& connectionColumns()
 
 std::string peerAddressText(const ftpserver::TFtpCtrlSocket& client)
 {
-    return client.GetPeerAddr() + ":" + client.GetPeerPortText();
+    return ftpserver::peerEndpointText(client);
 }
 
 ServerMonitor::ServerMonitor(net::EventLoop& loop, ftpserver::TFtpServer& server, SessionTable& sessions,
@@ -93,6 +93,8 @@ void ServerMonitor::applyLoginTimeout()
 
 std::string ServerMonitor::startServer()
 {
+    if (BeforeStart)
+        BeforeStart();
     m_server.Port = m_settings.ServerPort;
     applyLoginTimeout();
     try {

@@ -109,6 +109,9 @@ public:
 
     // Called after every change of the texts or rows.
     std::function<void()> OnChanged;
+    // Runs first in every startServer(): settings read at each Start (the
+    // TLS certificate) are taken up there.
+    std::function<void()> BeforeStart;
 
     // ---- handlers of the server's events ----
     void serverStarted();

@@ -36,7 +36,9 @@ void ServerStack::startUp(const std::string& bindAddr)
     m_server.Banner = kServerBanner;
     m_server.Addr = bindAddr;
     m_server.WorkFilesDir = m_programDir;
-    applyTlsSettings();
+    // The certificate is read at each Start, so one named on the settings
+    // page serves from the next Start on.
+    m_monitor.BeforeStart = [this] { applyTlsSettings(); };
     m_administration.attach(m_server);
     m_connectCheck.attach(m_server);
     m_administration.OnLogoutMessage = [this](ftpserver::TFtpServer&, ftpserver::TFtpCtrlSocket& client) {

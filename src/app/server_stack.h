@@ -36,15 +36,15 @@ public:
     // working files made from the saved ones and read, the lists read (their
     // problems logged), missing message files cleared, the runtime tables
     // built, the administration attached and the monitor's idle timer set.
-    // The server itself is not started. The TLS settings are applied too
-    // (applyTlsSettings).
+    // The server itself is not started; every start of it applies the TLS
+    // settings first (applyTlsSettings).
     void startUp(const std::string& bindAddr);
     // Gives the server its TLS from the settings: the context made from
     // TlsCertificateFile and TlsKeyFile, and TlsRequired. A file that cannot
     // be read, or a key that does not belong to the certificate, is one red
     // log line naming the file; the server then runs without TLS, or, with
-    // TlsRequired, refuses to start (nobody could log in). Call again after
-    // the settings changed, before the server starts.
+    // TlsRequired, refuses to start (nobody could log in). The monitor calls
+    // it before each start.
     void applyTlsSettings();
     // Reloads the lists whose files changed on disk; true when any did.
     bool reloadListsIfChanged();

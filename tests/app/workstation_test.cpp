@@ -1,6 +1,7 @@
 #include "app/workstation.h"
 
 #include "platform/desktop_actions.h"
+#include "support/child_process.h"
 #include "support/line_client.h"
 #include "support/sandbox.h"
 #include "support/scripted_ui.h"
@@ -97,6 +98,41 @@ TEST_F(WorkstationTest, StartUpOptionsAndTheHelpPageAreHonoured)
     w.StartUp();
     EXPECT_EQ(order, (std::vector<std::string>{"maximise", "update"}));
     EXPECT_EQ(w.helpFile(), path("vesk2.html"));
+    EXPECT_TRUE(w.ShutDown());
+}
+
+TEST_F(WorkstationTest, ACertificateNamedAfterStartUpServesFromTheNextStart)
+{
+    const test::CommandResult made = test::runCommand(
+        "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 2 -keyout " + path("key.pem") +
+        " -out " + path("cert.pem") + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    app::Workstation& w = make();
+    w.StartUp();
+    const auto logged = [&](const std::string& text) {
+        for (const std::string& line : lines(const_cast<settings::LogWindowModel&>(w.serverLog())))
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(logged("TLS"));
+
+    // As the settings page stores them: the next Start reads them.
+    w.options().TlsCertificateFile = path("cert.pem");
+    w.options().TlsKeyFile = path("missing.pem");
+    w.options().ServerPort = "0";
+    ASSERT_EQ(w.serverSide().monitor().startServer(), "");
+    EXPECT_TRUE(logged("missing.pem")) << "the file at fault is named";
+    EXPECT_TRUE(logged("the server runs without TLS"));
+    w.serverSide().monitor().stopServer();
+
+    w.options().TlsKeyFile = path("key.pem");
+    ASSERT_EQ(w.serverSide().monitor().startServer(), "");
+    EXPECT_TRUE(logged("TLS offered (AUTH TLS)"));
+    LineClient c(loop, w.serverSide().server().ListeningPort());
+    ASSERT_TRUE(c.waitLines(1));
+    EXPECT_EQ(c.command("AUTH TLS").substr(0, 3), "234");
+    ui.answerMessage(UiAnswer::Yes); // the session is still connected
     EXPECT_TRUE(w.ShutDown());
 }
 
