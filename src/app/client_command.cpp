@@ -1,5 +1,6 @@
 #include "app/client_command.h"
 
+#include "client/certificate_trust.h"
 #include "client/listing_parser.h"
 #include "client/machine_listing.h"
 #include "client/session_controller.h"
@@ -44,6 +45,24 @@ constexpr char kMaskedPass[] = "PASS *************";
 constexpr char kMsgServerClosed[] = "The server closed the connection";
 constexpr char kErrorPrefix[] = "ERROR ";
 constexpr char kMsgEndedEarly[] = "the session ended before the operation ran";
+
+// The TLS mode the options and the address ask for.
+ftpclient::TFtpTlsMode tlsModeOf(const ClientCommandLine& options)
+{
+    if (options.url.tls || options.tlsExplicit)
+        return ftpclient::TFtpTlsMode::explicitRequired;
+    return options.tlsIfAvailable ? ftpclient::TFtpTlsMode::explicitIfAvailable : ftpclient::TFtpTlsMode::none;
+}
+
+// The ERROR text of a certificate nobody accepted: what it is and how to
+// accept it.
+std::string unverifiedCertificateText(const std::string& host, const client::PeerCertificate& cert)
+{
+    return "the certificate of " + host + " cannot be verified (" + cert.problem + "), SHA-256 fingerprint " +
+           cert.fingerprint +
+           "; --insecure accepts it for this run, --site NAME when the site accepted it before"
+           " (the window's certificate question stores it), --cacert FILE trusts a certificate file";
+}
 
 std::string lastComponent(const std::string& path)
 {
@@ -232,6 +251,8 @@ public:
             m_client.SetPassive(m_options.passive);
         }
         m_encryption.deactivate();
+        m_client.TlsMode = tlsModeOf(m_options);
+        m_client.TlsCaFile = m_options.caFile;
         std::string news = "Attempting to connect to " + url.host + ":" + url.port;
         if (!m_options.socksHost.empty())
             news += " via Socks Server " + m_options.socksHost + ":" + m_options.socksPort;
@@ -299,6 +320,14 @@ private:
             log("Disconnected From " + c.HostName);
         };
         m_client.OnRequestDone = [this](TFtpClient&, TFtpRequestKind kind, int error) { requestDone(kind, error); };
+        m_client.OnCertificate = [this](TFtpClient& c, const net::TlsPeerInfo& info, bool& accept) {
+            const client::PeerCertificate cert = client::peerCertificateOf(info);
+            accept = client::trusted(m_trust.decide(c.HostName, cert, "", nullptr, m_options.insecure));
+            if (!accept)
+                reportError(unverifiedCertificateText(c.HostName, cert));
+            else if (!cert.problem.empty())
+                log("Certificate accepted (--insecure): SHA-256 " + cert.fingerprint);
+        };
         m_client.OnBgException = [this](TFtpClient& c, const std::exception& e, bool& canClose) {
             if (!c.ErrorMessage().empty()) {
                 reportError(c.ErrorMessage());
@@ -575,6 +604,7 @@ private:
     int m_exitCode = kExitFailed;
     bool m_finished = false;
     bool m_errorReported = false;
+    client::CertificateTrust m_trust;
     int m_timer = 0;
     std::int64_t m_lastActivity = 0;
 };
@@ -650,6 +680,18 @@ public:
         if (isQueueOperation(m_options.operation))
             wireQueue();
         m_controller.OnSessionEnded = [this] { finish(); };
+        m_controller.TlsCaFile = m_options.caFile;
+        m_controller.TlsAcceptAny = m_options.insecure;
+        // Nobody is asked here: a certificate the controller did not accept
+        // is the run's error, named with its fingerprint.
+        auto controllerCertificate = std::move(m_client.OnCertificate);
+        m_client.OnCertificate = [this, controllerCertificate](TFtpClient& c, const net::TlsPeerInfo& info,
+                                                               bool& accept) {
+            if (controllerCertificate)
+                controllerCertificate(c, info, accept);
+            if (!accept)
+                reportError(unverifiedCertificateText(c.HostName, client::peerCertificateOf(info)));
+        };
         // The controller's "Disconnected From" follows the reason of a close
         // that ended the session before its operation did.
         auto controllerClosed = std::move(m_client.OnSessionClosed);
@@ -1107,6 +1149,10 @@ int runAddressQueueCommand(const ClientCommandLine& options, const ClientLogSink
     site.SocksUsername = options.socksUser;
     site.SocksPassword = options.socksPassword;
     site.NoSocks = options.socksHost.empty();
+    const ftpclient::TFtpTlsMode tls = tlsModeOf(options);
+    site.Security = static_cast<int>(tls == ftpclient::TFtpTlsMode::explicitRequired      ? sites::SiteSecurity::TlsExplicit
+                                     : tls == ftpclient::TFtpTlsMode::explicitIfAvailable ? sites::SiteSecurity::TlsIfAvailable
+                                                                                          : sites::SiteSecurity::Plain);
     site.DefaultRemoteDir = url.path.empty() ? "." : url.path;
     site.DefaultLocalDir = sites::userHomeDirectory();
 

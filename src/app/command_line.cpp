@@ -100,7 +100,8 @@ std::string usageText()
            "  --headless         run the server without a window\n"
            "  --port N           listen on port N (default: ServerPort of the settings),\n"
            "                     and start the server even if StartServerOnStartUp is off\n"
-           "  --bind ADDR        listen on this IPv4 address (default 0.0.0.0, all)\n"
+           "  --bind ADDR        listen on this IPv4 or IPv6 address (default 0.0.0.0, every\n"
+           "                     IPv4 address; :: is every IPv4 and IPv6 address)\n"
            "  SETTINGS           the settings file (default vesk2.ini in the data directory)\n"
            "  -h, --help         show this help\n"
            "  --version          show the version\n"
@@ -169,13 +170,16 @@ bool isQueueOperation(ClientOperation op)
 
 std::optional<FtpUrl> parseFtpUrl(const std::string& text, std::string& error)
 {
-    const std::string scheme = "ftp://";
-    if (text.compare(0, scheme.size(), scheme) != 0) {
-        error = "the address must start with ftp:// ('" + text + "')";
+    // ftps:// is explicit TLS here (AUTH TLS on the usual port), not the
+    // implicit TLS of port 990.
+    const std::string scheme = "ftp://", tlsScheme = "ftps://";
+    FtpUrl url;
+    url.tls = text.compare(0, tlsScheme.size(), tlsScheme) == 0;
+    if (!url.tls && text.compare(0, scheme.size(), scheme) != 0) {
+        error = "the address must start with ftp:// or ftps:// ('" + text + "')";
         return std::nullopt;
     }
-    std::string rest = text.substr(scheme.size());
-    FtpUrl url;
+    std::string rest = text.substr(url.tls ? tlsScheme.size() : scheme.size());
     std::string authority = rest.substr(0, rest.find('/'));
     if (rest.find('/') != std::string::npos && !percentDecode(rest.substr(rest.find('/') + 1), url.path)) {
         error = "bad %-escape in the path of '" + text + "'";
@@ -281,6 +285,16 @@ const std::map<std::string, ClientOptionSpec>& clientOptionTable()
          }}},
         {"--auto-resume", {false, [](ClientCommandLine& o, const std::string&) { o.autoResume = true; return std::string(); }}},
         {"--auto-skip", {false, [](ClientCommandLine& o, const std::string&) { o.autoSkip = true; return std::string(); }}},
+        {"--tls-explicit", {false, [](ClientCommandLine& o, const std::string&) { o.tlsExplicit = true; return std::string(); }}},
+        {"--tls-if-available", {false, [](ClientCommandLine& o, const std::string&) {
+             o.tlsIfAvailable = true;
+             return std::string();
+         }}},
+        {"--insecure", {false, [](ClientCommandLine& o, const std::string&) { o.insecure = true; return std::string(); }}},
+        {"--cacert", {true, [](ClientCommandLine& o, const std::string& v) {
+             o.caFile = v;
+             return v.empty() ? std::string("--cacert needs a file") : std::string();
+         }}},
     };
     return table;
 }
@@ -319,13 +333,16 @@ ParsedClientCommandLine& checkSiteCommandLine(ParsedClientCommandLine& parsed,
     ClientCommandLine& o = parsed.options;
     if (positional.size() > 1)
         parsed.error = "give at most one remote PATH with --site";
-    else if (!positional.empty() && positional.front().rfind("ftp://", 0) == 0)
+    else if (!positional.empty() &&
+             (positional.front().rfind("ftp://", 0) == 0 || positional.front().rfind("ftps://", 0) == 0))
         parsed.error = "give either an ftp:// address or --site";
     else if (!positional.empty() && hasLineBreak(positional.front()))
         parsed.error = "line breaks are not allowed in the remote PATH";
     else if (o.passive || !o.socksHost.empty() || !o.socksUser.empty() || !o.socksPassword.empty() ||
              !o.keyText.empty() || o.mandatory)
         parsed.error = "with --site, passive mode, the proxy and the key come from the site and the settings";
+    else if (o.tlsExplicit || o.tlsIfAvailable)
+        parsed.error = "with --site, TLS comes from the site's Security (vesk2 site NAME --security tls)";
     else if (o.operation == ClientOperation::coNone)
         parsed.error = "give one of --ls, --get LOCAL and --put LOCAL";
     else if (o.append && o.operation != ClientOperation::coPut)
@@ -408,7 +425,11 @@ ParsedClientCommandLine parseClientCommandLine(const std::vector<std::string>& a
     if (!url)
         return parsed;
     o.url = *url;
-    if (o.operation == ClientOperation::coNone)
+    if (o.tlsExplicit && o.tlsIfAvailable)
+        parsed.error = "give either --tls-explicit or --tls-if-available";
+    else if (o.url.tls && o.tlsIfAvailable)
+        parsed.error = "ftps:// asks for TLS; --tls-if-available goes with ftp://";
+    else if (o.operation == ClientOperation::coNone)
         parsed.error = "give one of --ls, --get LOCAL and --put LOCAL";
     else if (o.append && o.operation != ClientOperation::coPut)
         parsed.error = "--append goes with --put";
@@ -429,7 +450,7 @@ ParsedClientCommandLine parseClientCommandLine(const std::vector<std::string>& a
 
 std::string clientUsageText()
 {
-    return "Usage: vesk2 client ftp://[USER[:PASS]@]HOST[:PORT]/PATH OPERATION [OPTIONS]\n"
+    return "Usage: vesk2 client ftp[s]://[USER[:PASS]@]HOST[:PORT]/PATH OPERATION [OPTIONS]\n"
            "       vesk2 client --site NAME [PATH] OPERATION [--sites FILE] [--append|--resume]\n"
            "\n"
            "Logs in, runs one operation and quits; the client log goes to standard error.\n"
@@ -486,9 +507,20 @@ std::string clientUsageText()
            "                     PATH is taken (--ls without PATH lists that directory)\n"
            "  --sites FILE       with --site: the site list to read (default: sites.ini in\n"
            "                     the data directory)\n"
+           "  --tls-explicit     FTP over TLS: AUTH TLS after the greeting, then the login\n"
+           "                     and every data connection encrypted; fails when the\n"
+           "                     server does not offer TLS\n"
+           "  --tls-if-available AUTH TLS, but go on in plain FTP when the server refuses it\n"
+           "  --insecure         accept the server's certificate even when it cannot be\n"
+           "                     verified (otherwise the run fails, naming its fingerprint;\n"
+           "                     with --site a certificate the site accepted before passes)\n"
+           "  --cacert FILE      trust the certificates in this PEM file besides the\n"
+           "                     system's (a server's self-signed certificate)\n"
            "  -h, --help         show this help\n"
            "\n"
-           "Without USER the login is anonymous. Percent escapes (%40 for @) are decoded.\n";
+           "Without USER the login is anonymous. Percent escapes (%40 for @) are decoded.\n"
+           "ftps:// asks for TLS (AUTH TLS) and fails without it; it is explicit TLS on\n"
+           "the FTP port (21 by default), not the implicit TLS of port 990.\n";
 }
 
 } // namespace vesk2::app

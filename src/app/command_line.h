@@ -49,6 +49,7 @@ struct FtpUrl {
     std::string host;
     std::string port = "21";
     std::string path;     // without the "/" that follows the host
+    bool tls = false;     // ftps://: TLS (AUTH TLS) is required
 };
 
 // nullopt with a message when the text is not such a URL.
@@ -73,6 +74,10 @@ struct ClientCommandLine {
     bool autoResume = false;    // --auto-resume: AutoResume for the queue
     bool autoSkip = false;      // --auto-skip: AutoSkip for the queue
     bool listingTsv = false;    // --format tsv: --ls prints the parsed rows, tab-separated
+    bool tlsExplicit = false;   // --tls-explicit (or an ftps:// address): AUTH TLS, required
+    bool tlsIfAvailable = false; // --tls-if-available: AUTH TLS, plain FTP when refused
+    bool insecure = false;      // --insecure: accept any server certificate
+    std::string caFile;         // --cacert FILE: certificates trusted besides the system's
 };
 
 struct ParsedClientCommandLine {

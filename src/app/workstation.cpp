@@ -42,6 +42,7 @@ Workstation::Workstation(net::EventLoop& loop, platform::Ui& ui, platform::Deskt
     m_controller.setLocalPane(&m_localPane);
     m_controller.setRemoteListing(&m_remotePane);
     m_controller.setTransferQueue(&m_queue);
+    m_controller.setSiteStore(&m_siteStore);
     m_queue.setLocalPane(&m_localPane);
     m_queue.setViewer(&m_viewer);
     m_queue.LoadListing = [this](const std::string& listingFile) {

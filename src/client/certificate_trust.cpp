@@ -7,6 +7,21 @@
 
 namespace vesk2::client {
 
+PeerCertificate peerCertificateOf(const net::TlsPeerInfo& info)
+{
+    PeerCertificate cert;
+    cert.fingerprint = info.fingerprint;
+    cert.subject = info.subject;
+    cert.issuer = info.issuer;
+    cert.notBefore = info.notBefore;
+    cert.notAfter = info.notAfter;
+    if (!info.verified)
+        cert.problem = !info.hasCertificate        ? "the server showed no certificate"
+                       : info.verifyResult.empty() ? "not verified"
+                                                   : info.verifyResult;
+    return cert;
+}
+
 bool trusted(TrustDecision decision) { return decision != TrustDecision::Rejected; }
 
 std::string certificateQuestion(const std::string& host, const PeerCertificate& cert, const std::string& stored)

@@ -10,6 +10,8 @@
 // command line) an unknown certificate is rejected unless the caller said
 // to accept any.
 
+#include "net/tls_channel.h"
+
 #include <set>
 #include <string>
 #include <utility>
@@ -32,6 +34,11 @@ struct PeerCertificate {
     std::string notAfter;
     std::string problem; // why the system's store did not verify it; empty when it did
 };
+
+// The certificate of a TLS connection as the trust decision sees it; a
+// connection without one reads as unverified with no fingerprint (rejected
+// unless any certificate is accepted).
+PeerCertificate peerCertificateOf(const net::TlsPeerInfo& info);
 
 enum class TrustDecision { Verified, AcceptedBefore, AcceptedForSession, AcceptedPermanently, Rejected };
 

@@ -74,6 +74,9 @@ SessionController::SessionController(TFtpClient& client, const settings::Setting
     m_client.OnBgException = [this](TFtpClient&, const std::exception& e, bool& canClose) {
         FtpClient1BgException(e, canClose);
     };
+    m_client.OnCertificate = [this](TFtpClient&, const net::TlsPeerInfo& info, bool& accept) {
+        FtpClient1Certificate(info, accept);
+    };
 }
 
 SessionController::~SessionController()
@@ -85,6 +88,7 @@ SessionController::~SessionController()
     m_client.OnRequestDone = nullptr;
     m_client.OnProgress = nullptr;
     m_client.OnBgException = nullptr;
+    m_client.OnCertificate = nullptr;
     removeTemporaryFiles();
 }
 
@@ -167,6 +171,10 @@ bool SessionController::QuickConnect()
         m_client.MyPublicKey = site.NoRSA ? std::string() : MyPublicKeyText;
         m_client.MyPrivateKey = site.NoRSA ? std::string() : MyPrivateKeyText;
         m_client.ServerPublicKey.clear();
+        m_client.TlsMode = site.security() == sites::SiteSecurity::TlsExplicit     ? ftpclient::TFtpTlsMode::explicitRequired
+                           : site.security() == sites::SiteSecurity::TlsIfAvailable ? ftpclient::TFtpTlsMode::explicitIfAvailable
+                                                                                    : ftpclient::TFtpTlsMode::none;
+        m_client.TlsCaFile = TlsCaFile;
         m_client.HostFileName.clear();
         m_client.HostDirName.clear();
         applyProxy(site);
@@ -279,6 +287,10 @@ void SessionController::FtpClient1SessionConnected(int)
 
 void SessionController::FtpClient1SessionClosed(int)
 {
+    // A close inside the TLS negotiation: why, before the news of the close.
+    if (m_client.RequestType() == ftpclient::rkOpen && m_client.TlsMode != ftpclient::TFtpTlsMode::none &&
+        !m_client.ErrorMessage().empty())
+        log(m_client.ErrorMessage(), settings::clRed);
     SetControlGroup(cgSession, false);
     log(kLogDisconnectedFrom + m_client.HostName, settings::clNavy);
     if (m_listing)
@@ -333,7 +345,15 @@ void SessionController::removeTemporaryFiles()
 // The statuses of Open, User, CWD, CDUP and PWD are not looked at: the next
 // request starts regardless, and the client reports its own errors.
 
-void SessionController::afterOpen(int) { m_client.User(); }
+void SessionController::afterOpen(int status)
+{
+    // The TLS negotiation failed (AUTH refused, the handshake, the
+    // certificate): the client has closed the connection, and the close
+    // logged why.
+    if (status != 0 && m_client.TlsMode != ftpclient::TFtpTlsMode::none && !m_client.ControlConnected())
+        return;
+    m_client.User();
+}
 
 void SessionController::afterUser(int) { m_client.Pass(); }
 

@@ -10,6 +10,9 @@
 // commands in their groups.
 //
 // Contract
+// - Sites whose Security asks for TLS connect with AUTH TLS; the server's
+//   certificate goes through CertificateTrust (a question through the Ui at
+//   most once), and the log shows "TLS established: <protocol> <cipher>".
 // - Runs on the event loop's thread. The constructor takes over the client's
 //   events OnCommand, OnResponse, OnSessionConnected, OnSessionClosed,
 //   OnRequestDone, OnProgress and OnBgException; the controller must outlive
@@ -21,6 +24,7 @@
 // - The temporary files of a session (the listing file and the key-check
 //   file, both in the program directory) are removed when it closes.
 
+#include "client/certificate_trust.h"
 #include "client/command_groups.h"
 #include "client/encryption_status.h"
 #include "client/listing_style.h"
@@ -35,6 +39,10 @@
 #include <set>
 #include <string>
 
+namespace vesk2::sites {
+class SiteStore;
+}
+
 namespace vesk2::platform {
 class Ui;
 }
@@ -42,6 +50,10 @@ class Ui;
 namespace vesk2::client {
 
 // Texts of the connect flow.
+inline constexpr char kLogTlsEstablished[] = "TLS established: "; // + protocol + " " + cipher
+inline constexpr char kLogCertificateAccepted[] = "Certificate accepted: SHA-256 "; // + fingerprint
+inline constexpr char kLogCertificateStored[] = "Certificate stored for the site: SHA-256 "; // + fingerprint
+inline constexpr char kLogCertificateRejected[] = "Certificate rejected: SHA-256 ";  // + fingerprint
 inline constexpr char kConnectedQuestionCaption[] = "Confirm";
 inline constexpr char kPasswordCaption[] = "Password";
 inline constexpr char kPasswordLabel[] = "Please enter password";
@@ -64,6 +76,9 @@ public:
     void setLocalPane(LocalPane* pane) { m_localPane = pane; }
     void setRemoteListing(RemoteListingSink* listing) { m_listing = listing; }
     void setTransferQueue(TransferQueueSink* queue) { m_queue = queue; }
+    // Where a certificate accepted permanently is stored (nullptr: only in
+    // CurrentSite, for this run).
+    void setSiteStore(sites::SiteStore* store) { m_siteStore = store; }
 
     // ---- commands -----------------------------------------------------------
     // Site Manager: shows the site manager; afterwards Quick Connect is
@@ -98,6 +113,13 @@ public:
     // The key texts of the settings page; Quick Connect gives them to the
     // client unless the site says NoRSA.
     std::string MyPublicKeyText, MyPrivateKeyText;
+    // FTP over TLS, for sites whose Security asks for it: a PEM file of
+    // certificates trusted besides the system's store, and whether every
+    // certificate is accepted without a question (the command line's --insecure).
+    std::string TlsCaFile;
+    bool TlsAcceptAny = false;
+    // The decision on the last certificate (after OnCertificate).
+    TrustDecision LastTrustDecision() const { return m_lastTrust; }
 
     // Shared with the client's data path.
     bool EncryptionActive() const { return m_client.Encryption().EncryptionActive; }
@@ -130,6 +152,9 @@ public:
     void FtpClient1RequestDone(ftpclient::TFtpRequestKind kind, int status);
     void FtpClient1Progress(std::int64_t count, bool& abort);
     void FtpClient1BgException(const std::exception& e, bool& canClose);
+    // The server's certificate: accepted as CertificateTrust decides, asking
+    // the person once; "Accept permanently" stores its fingerprint in the site.
+    void FtpClient1Certificate(const net::TlsPeerInfo& info, bool& accept);
 
     // ---- completion steps (run by the driver) ---------------------------------
     // SYST answered: listing style, then the key check or the remote directory.
@@ -172,6 +197,7 @@ private:
     void pointLocalPane(const sites::SiteRecord& site);
     void applyProxy(const sites::SiteRecord& site);
     void clearClientTexts();
+    void storeTrustedCertificate(sites::SiteRecord& site, const std::string& fingerprint);
     void removeTemporaryFiles();
     void log(const std::string& text, settings::Colour colour);
     // Runs a command's body; a refusal of the client is logged, not thrown.
@@ -188,6 +214,9 @@ private:
     LocalPane* m_localPane = nullptr;
     RemoteListingSink* m_listing = nullptr;
     TransferQueueSink* m_queue = nullptr;
+    sites::SiteStore* m_siteStore = nullptr;
+    CertificateTrust m_trust;
+    TrustDecision m_lastTrust = TrustDecision::Rejected;
     CommandGroups m_commands;
     // The style SYST chose, kept while ListingStyle is lsMachine.
     TListingStyle m_listStyle = lsGeneric;

@@ -1,4 +1,5 @@
-// The completion steps of the connect chain: SYST, the key check, PWD and LIST.
+// The completion steps of the connect chain: the TLS certificate, SYST, the
+// key check, PWD and LIST.
 
 #include "client/session_controller.h"
 
@@ -6,6 +7,7 @@
 #include "ftpclient/key_check_file.h"
 #include "platform/file_system.h"
 #include "sites/site_record.h"
+#include "sites/site_store.h"
 
 #include <cstdio>
 
@@ -110,6 +112,46 @@ void SessionController::ListStep(int status)
     if (m_listing)
         m_listing->listingArrived(m_client.LocalFileName, status);
     SetControlGroup(cgBrowse, true);
+}
+
+void SessionController::FtpClient1Certificate(const net::TlsPeerInfo& info, bool& accept)
+{
+    log(kLogTlsEstablished + info.protocol + " " + info.cipher, settings::clNavy);
+    sites::SiteRecord& site = m_siteManager.CurrentSite();
+    const PeerCertificate cert = peerCertificateOf(info);
+    m_lastTrust = m_trust.decide(m_client.HostName, cert, site.TrustedCertificate, &m_ui, TlsAcceptAny);
+    accept = trusted(m_lastTrust);
+    if (!accept) {
+        log(kLogCertificateRejected + cert.fingerprint, settings::clRed);
+        return;
+    }
+    if (m_lastTrust == TrustDecision::AcceptedPermanently) {
+        storeTrustedCertificate(site, cert.fingerprint);
+        return;
+    }
+    if (m_lastTrust != TrustDecision::Verified)
+        log(kLogCertificateAccepted + cert.fingerprint, settings::clNavy);
+}
+
+// Only TrustedCertificate changes in the stored site: whatever else was
+// edited meanwhile stays as it is in the file.
+void SessionController::storeTrustedCertificate(sites::SiteRecord& site, const std::string& fingerprint)
+{
+    site.TrustedCertificate = fingerprint;
+    if (m_siteStore) {
+        std::optional<sites::SiteRecord> stored = m_siteStore->load(site.Name);
+        if (!stored) {
+            log("The site " + site.Name + " is not in the site list: the certificate is accepted for this run only",
+                settings::clRed);
+            return;
+        }
+        stored->TrustedCertificate = fingerprint;
+        if (const std::string error = m_siteStore->save(*stored); !error.empty()) {
+            log("The certificate could not be stored: " + error, settings::clRed);
+            return;
+        }
+    }
+    log(kLogCertificateStored + fingerprint, settings::clNavy);
 }
 
 } // namespace vesk2::client

@@ -73,6 +73,7 @@ void TFtpClient::wireSockets()
     m_controlSocket.OnSessionConnected = [this](net::TCustomWSocket&, int e) { onControlConnected(e); };
     m_controlSocket.OnDataAvailable = [this](net::TCustomWSocket&, int e) { onControlData(e); };
     m_controlSocket.OnSessionClosed = [this](net::TCustomWSocket&, int e) { onControlClosed(e); };
+    m_controlSocket.OnTlsDone = [this](net::TCustomWSocket&, int e) { onControlTlsDone(e); };
 
     m_dataSocket.Name = "FtpDataSocket";
     m_dataSocket.SetBufSize(kDataBufSize);
@@ -81,6 +82,7 @@ void TFtpClient::wireSockets()
     m_dataSocket.OnDataAvailable = [this](net::TCustomWSocket&, int e) { onDataAvailable(e); };
     m_dataSocket.OnDataSent = [this](net::TCustomWSocket&, int e) { onDataSent(e); };
     m_dataSocket.OnSessionClosed = [this](net::TCustomWSocket&, int e) { onDataClosed(e); };
+    m_dataSocket.OnTlsDone = [this](net::TCustomWSocket&, int e) { onDataTlsDone(e); };
 }
 
 std::int64_t TFtpClient::nowMs() const
@@ -332,6 +334,9 @@ void TFtpClient::onPosted(int kind, std::intptr_t a, std::intptr_t b)
             if (m_sendOnDataSent)
                 sendNextBlock(0);
             break;
+        case peCertificate:
+            checkCertificate();
+            break;
         default:
             break;
         }
@@ -390,6 +395,10 @@ void TFtpClient::Open()
     m_machineListing = false;
     m_listOnce = false;
     m_closingOnPurpose = false;
+    m_controlTls = false;
+    m_dataProtected = false;
+    m_dataSession = {};
+    m_offeredSession = {};
     setState(fcsResolving);
     const std::string host = m_connectionType == ftpProxy ? ProxyServer : HostName;
     try {
@@ -528,6 +537,11 @@ void TFtpClient::handleLine(int error)
             setState(fcsConnected);
             if (OnSessionConnected)
                 OnSessionConnected(*this, error);
+            if (TlsMode != TFtpTlsMode::none && m_controlSocket.State() == net::wsConnected) {
+                // The Open completes after the TLS negotiation.
+                startAuthTls();
+                break;
+            }
             triggerRequestDone(0);
             break;
         }

@@ -39,6 +39,20 @@
 //   features name MLST, and LIST once the server refused MLSD with 500 or
 //   502 (then for the rest of the session; the port step is repeated).
 //   MachineListing tells which of the two the last listing came by.
+// - FTP over TLS (TlsMode not none): Open sends AUTH TLS after the greeting
+//   and, on 234, runs the TLS handshake on the control connection (HostName
+//   for SNI and verification). OnCertificate then decides, from a posted
+//   event, whether the server's certificate is accepted; a rejected one
+//   closes the connection and fails the Open with "Certificate rejected".
+//   PBSZ 0 and PROT P follow, and Open completes only after them. Every data
+//   connection (passive or active) then runs TLS as the client before a byte
+//   of the transfer moves, offering the control connection's session for
+//   resumption (the newest session the server sent: a TLS 1.3 ticket resumes
+//   once). An upload ends with close_notify alone; the server's close or its
+//   final answer then closes the connection. A refused AUTH TLS fails
+//   the Open (explicitRequired, ErrorMessage "The server does not offer TLS
+//   (AUTH TLS: <reply>)") or goes on in plain FTP (explicitIfAvailable).
+//   With TlsMode none nothing of this is sent.
 // - When the control connection closes while a request awaits its reply,
 //   ErrorMessage says so (and after which command) before OnSessionClosed is
 //   raised.
@@ -97,6 +111,10 @@ public:
     // CurrentKeyLength and CurrentKeyBits).
     std::string CurrentKeyLength, CurrentKeyBits;
     std::int64_t ResumeAt = 0;
+    // FTP over TLS; see the contract above. Read by Open.
+    TFtpTlsMode TlsMode = TFtpTlsMode::none;
+    // A PEM file of certificates trusted besides the system's store (empty: none).
+    std::string TlsCaFile;
 
     TFtpConnectionType ConnectionType() const { return m_connectionType; }
     // Throws "FTP component connected" while connected.
@@ -146,6 +164,12 @@ public:
     // RFC 3659 entries ("type=file;size=5;modify=20010115120000; name"), not
     // LIST's columns.
     bool MachineListing() const { return m_machineListing; }
+    // The control connection runs TLS (the certificate was accepted).
+    bool TlsActive() const { return m_controlTls; }
+    // Data connections run TLS (PROT P was accepted).
+    bool DataProtected() const { return m_dataProtected; }
+    // The control connection's TLS: protocol, cipher and the server's certificate.
+    net::TlsPeerInfo TlsInfo() const { return m_controlSocket.TlsInfo(); }
     net::TWSocket& ControlSocket() { return m_controlSocket; }
     net::TWSocket& DataSocket() { return m_dataSocket; }
 
@@ -161,6 +185,11 @@ public:
     std::function<void(TFtpClient&)> OnStateChange;
     std::function<void(TFtpClient&, bool& cancel)> OnReadyToTransmit;
     std::function<void(TFtpClient&, const std::exception& e, bool& canClose)> OnBgException;
+    // The TLS handshake of the control connection completed: `accept` comes
+    // in as info.verified; false rejects the certificate. Raised from a posted
+    // event (a modal question may run the loop); without a handler only a
+    // verified certificate is accepted.
+    std::function<void(TFtpClient&, const net::TlsPeerInfo& info, bool& accept)> OnCertificate;
 
     // ---- single-step requests -----------------------------------------------
     void Open();
@@ -244,7 +273,7 @@ public:
 
 private:
     using Step = void (TFtpClient::*)();
-    enum PostedEvent { peRequestDone = 1, peStartUpload = 2, peContinueUpload = 3 };
+    enum PostedEvent { peRequestDone = 1, peStartUpload = 2, peContinueUpload = 3, peCertificate = 4 };
     enum class AcceptMode { none, download, upload };
     enum class ConnectMode { none, download, upload };
     enum class ReceiveMode { discard, download };
@@ -285,6 +314,20 @@ private:
     LineKind classifyLine(const std::string& line, int& code);
     void protocolError(const std::string& message);
     void applySocks(net::TWSocket& socket);
+
+    // FTP over TLS (ftp_client_tls.cpp).
+    void startAuthTls();
+    void authTlsDone();
+    void onControlTlsDone(int error);
+    void checkCertificate();
+    void tlsUnexpectedReply();
+    void pbszDone();
+    void protDone();
+    void tlsFailed(int result, const std::string& message);
+    bool dataNeedsTls() const;
+    void startDataTls();
+    void onDataTlsDone(int error);
+    void keepDataSession();
 
     // Features (ftp_client_ops.cpp).
     void featDone();
@@ -375,6 +418,16 @@ private:
     std::string m_dirResult;
     std::int64_t m_sizeResult = 0;
     bool m_closingOnPurpose = false;
+    // FTP over TLS.
+    std::shared_ptr<net::TlsContext> m_tlsContext;
+    std::string m_tlsContextCaFile; // the TlsCaFile m_tlsContext was made with
+    bool m_controlTls = false;
+    bool m_dataProtected = false;
+    // The newest session a data connection received: a TLS 1.3 ticket
+    // resumes once, so each data connection offers the one the previous
+    // brought (the control connection's before the first).
+    net::TlsSavedSession m_dataSession;
+    net::TlsSavedSession m_offeredSession; // what the running data connection offered
 
     // Synchronous wrapper.
     int m_undeliveredDone = 0; // request-done events posted, not yet raised

@@ -391,6 +391,12 @@ void TFtpClient::finalUploadAnswer()
     m_statusCode = reply->code;
     if (isOneOf(m_statusCode, {226, 250})) {
         m_commandDone = true;
+        if (m_endOfFile && m_closeMode == CloseMode::upload && m_dataSocket.State() != net::wsClosed) {
+            // A TLS upload waits for the server's end; the answer says it has it all.
+            m_dataSocket.Close();
+            if (m_dataClosed)
+                return; // the close finished the transfer
+        }
         tryFinishTransfer();
         return;
     }
@@ -446,6 +452,15 @@ void TFtpClient::sendNextBlock(int error)
         if (*got == 0 && outLen == 0) {
             // The whole file is out: a graceful close ends the upload.
             m_endOfFile = true;
+            if (m_dataSocket.TlsActive()) {
+                // close_notify alone, then the server's close (or its final
+                // answer) ends the connection. A FIN now, or a close, would
+                // meet what the server may still send (TLS 1.3 tickets come
+                // late): our reset, or a proxy that closes both ways on the
+                // first FIN, can cost the server the last bytes.
+                m_dataSocket.TlsCloseNotify();
+                return;
+            }
             m_dataSocket.Close();
             return;
         }
@@ -510,10 +525,13 @@ void TFtpClient::adoptActiveConnection()
         m_closeMode = CloseMode::upload;
         m_receiveMode = ReceiveMode::discard;
         m_sendOnDataSent = true;
-        m_uploadConnected = true;
+        // Over TLS the upload starts once the data connection's handshake is done.
+        m_uploadConnected = !dataNeedsTls();
     }
     m_dataSocket.Resume();
-    if (mode == AcceptMode::upload && m_uploadAnswered && m_startTime == 0)
+    if (dataNeedsTls())
+        startDataTls();
+    else if (mode == AcceptMode::upload && m_uploadAnswered && m_startTime == 0)
         Loop().post(*this, peStartUpload);
 }
 
@@ -529,6 +547,12 @@ void TFtpClient::onDataConnected(int error)
         return;
     }
     m_startTime = nowMs();
+    // The client starts the data connection's TLS at once: a server such as
+    // vsftpd answers the handshake only once it has the transfer command,
+    // which therefore goes out without waiting for it.
+    const bool tls = dataNeedsTls();
+    if (tls)
+        startDataTls();
     if (mode == ConnectMode::download) {
         m_receiveMode = ReceiveMode::download;
         m_closeMode = CloseMode::download;
@@ -536,7 +560,7 @@ void TFtpClient::onDataConnected(int error)
     }
     m_closeMode = CloseMode::upload;
     m_receiveMode = ReceiveMode::discard;
-    m_uploadConnected = true;
+    m_uploadConnected = !tls;
     setState(fcsWaitingResponse);
     m_next = &TFtpClient::firstUploadAnswer;
     m_closingOnPurpose = false;
@@ -597,6 +621,7 @@ void TFtpClient::onDataSent(int error)
 
 void TFtpClient::onDataClosed(int error)
 {
+    keepDataSession();
     if (m_closeMode == CloseMode::none)
         return;
     const CloseMode mode = m_closeMode;

@@ -130,6 +130,13 @@ enum TFtpOption : unsigned {
 
 enum TFtpConnectionType { ftpDirect, ftpProxy, ftpSocks4, ftpSocks4A, ftpSocks5 };
 
+// FTP over TLS (RFC 4217, explicit: AUTH TLS after the greeting).
+enum class TFtpTlsMode {
+    none,                // plain FTP: AUTH TLS is never sent
+    explicitRequired,    // a server that refuses AUTH TLS fails the Open
+    explicitIfAvailable, // a server that refuses AUTH TLS is used in plain FTP
+};
+
 // Sharing of the local transfer file with other programs. Linux has no
 // mandatory share locks; the mode is kept for callers and not enforced.
 enum TFtpShareMode { ftpShareCompat, ftpShareExclusive, ftpShareDenyWrite, ftpShareDenyRead, ftpShareDenyNone };
@@ -167,6 +174,17 @@ inline constexpr char kMsgReplyTooLong[] = "500 Reply from the server longer tha
 // A local file could not be written during a download.
 inline constexpr char kMsgLocalWriteFailed[] = "550 Error writing local file ";
 
+// FTP over TLS.
+inline constexpr char kMsgNoTls[] = "The server does not offer TLS (AUTH TLS: "; // + the reply + ")"
+inline constexpr char kMsgCertificateRejected[] = "Certificate rejected";
+inline constexpr char kMsgTlsFailed[] = "TLS handshake failed: ";                  // + OpenSSL's reason
+inline constexpr char kMsgTlsContextFailed[] = "TLS cannot be set up: ";           // + the reason
+inline constexpr char kMsgNoDataProtection[] = "The server refused protecting the data connections ("; // + reply + ")"
+inline constexpr char kMsgTlsUnexpectedReply[] = "Unexpected reply during the TLS handshake: ";
+inline constexpr char kMsgDataTlsFailed[] = "TLS on the data connection failed: ";  // + OpenSSL's reason
+inline constexpr char kShowTlsEstablished[] = "! TLS established: ";              // + protocol + " " + cipher
+inline constexpr char kShowTlsUnavailable[] = "! The server does not offer TLS; going on without it: "; // + reply
+
 // OnDisplay messages of the data path.
 inline constexpr char kShowAbortRequested[] = "! Abort requested";
 inline constexpr char kShowReceiveError[] = "! Data: Receive error "; // + error
@@ -194,5 +212,7 @@ inline constexpr int kCodeAborted = 426; // a transfer or request ended from our
 inline constexpr int kCodeConnectFailure = 500;
 inline constexpr int kCodeControlClosed = 421;
 inline constexpr int kCodeProtocolError = 500; // the server's bytes are no FTP reply
+inline constexpr int kCodeAuthOk = 234;        // AUTH TLS accepted: the handshake follows
+inline constexpr int kCodeTlsRefused = 534;    // our side refused the TLS session (the certificate)
 
 } // namespace vesk2::ftpclient

@@ -5,6 +5,7 @@
 // "Disconnected From" line; the same session with sound replies succeeds.
 
 #include "ftpclient/scripted_server.h"
+#include "ftpclient/test_certificate.h"
 #include "support/child_process.h"
 #include "support/loop_runner.h"
 #include "support/sandbox.h"
@@ -130,6 +131,35 @@ protected:
         result.text = readFile("client.log");
         result.lines = test::linesOf(result.text);
         return result;
+    }
+
+    // Runs `vesk2 client ARGS` while the server answers.
+    Result command(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {"env", "VESK2_HOME=" + path("home"), test::vesk2Binary(), "client"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::filesystem::remove(path("client.log"));
+        Result result;
+        {
+            test::ChildProcess child(argv, path("client.log"));
+            if (!test::runUntil(loop, [&] { return !child.running(); }, kCommandMs)) {
+                ADD_FAILURE() << "vesk2 client still runs after " << kCommandMs << " ms";
+                return result;
+            }
+            result.exitCode = child.exitCode();
+        }
+        result.text = readFile("client.log");
+        result.lines = test::linesOf(result.text);
+        return result;
+    }
+
+    static std::vector<std::string> errorLines(const Result& r)
+    {
+        std::vector<std::string> errors;
+        for (const std::string& line : r.lines)
+            if (startsWith(line, "ERROR "))
+                errors.push_back(line);
+        return errors;
     }
 
     net::EventLoop loop;
@@ -326,5 +356,87 @@ TEST_F(ClientCommandTest, ListingsAndTreesByMlsd)
         if (c.op == Operation::tree) {
             EXPECT_EQ(readFile("tree/top/a.txt"), "a") << c.name << "\n" << r.text;
         }
+    }
+}
+
+// The TLS options that do not go together are refused before anything is sent.
+TEST_F(ClientCommandTest, TlsOptionsThatDoNotGoTogether)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* want;
+    };
+    const Case cases[] = {
+        {{"ftps://127.0.0.1/", "--ls", "--tls-if-available"}, "ftps:// asks for TLS; --tls-if-available goes with ftp://"},
+        {{"ftp://127.0.0.1/", "--ls", "--tls-explicit", "--tls-if-available"},
+         "give either --tls-explicit or --tls-if-available"},
+        {{"--site", "x", "--ls", "--tls-explicit"}, "with --site, TLS comes from the site's Security"},
+        {{"ftp://127.0.0.1/", "--ls", "--cacert"}, "--cacert needs a value"},
+        {{"ftpx://127.0.0.1/", "--ls"}, "the address must start with ftp:// or ftps://"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.want);
+        const Result r = command(k.args);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.text.find(k.want), std::string::npos) << r.text;
+        EXPECT_EQ(r.text.find("Attempting to connect"), std::string::npos) << r.text;
+    }
+}
+
+// A server that refuses AUTH TLS: ftps:// fails in one ERROR line before the
+// login; --tls-if-available goes on in plain FTP.
+TEST_F(ClientCommandTest, RefusedAuthTls)
+{
+    startServer(nullptr);
+    server->replies["AUTH"] = "502 Not implemented\r\n";
+    const std::string base = "user:secret@127.0.0.1:" + server->port() + "/";
+    Result r = command({"ftps://" + base, "--ls"});
+    EXPECT_EQ(r.exitCode, 1) << r.text;
+    EXPECT_EQ(errorLines(r), std::vector<std::string>{"ERROR The server does not offer TLS (AUTH TLS: 502 Not implemented)"})
+        << r.text;
+    EXPECT_FALSE(server->hasCommand("USER"));
+
+    startServer(nullptr);
+    server->replies["AUTH"] = "502 Not implemented\r\n";
+    r = command({"ftp://user:secret@127.0.0.1:" + server->port() + "/", "--ls", "--tls-if-available"});
+    EXPECT_EQ(r.exitCode, 0) << r.text;
+    EXPECT_TRUE(errorLines(r).empty()) << r.text;
+    ASSERT_GE(server->commands.size(), 2u);
+    EXPECT_EQ(server->commands[0], "AUTH TLS");
+    EXPECT_EQ(server->commands[1], "USER user");
+    EXPECT_NE(r.text.find("a.txt"), std::string::npos) << r.text;
+}
+
+// A certificate that cannot be verified: one ERROR line naming its
+// fingerprint without --insecure; --cacert or --insecure accept it, and the
+// listing comes over a protected data connection.
+TEST_F(ClientCommandTest, UnverifiedCertificate)
+{
+    const test::TestCertificate cert = test::makeTestCertificate(dir());
+    ASSERT_TRUE(cert) << cert.error;
+    auto made = net::TlsContext::forServer(cert.certFile, cert.keyFile);
+    ASSERT_TRUE(made) << made.error;
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, {"--insecure"}, {"--cacert", cert.certFile}, {"--passive", "--insecure"}}) {
+        const bool accepted = !extra.empty();
+        SCOPED_TRACE(accepted ? extra.back() : "no option");
+        startServer(nullptr);
+        server->tls = made.context;
+        std::vector<std::string> args = {"ftps://user:secret@127.0.0.1:" + server->port() + "/", "--ls"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Result r = command(args);
+        if (!accepted) {
+            EXPECT_EQ(r.exitCode, 1) << r.text;
+            const std::vector<std::string> errors = errorLines(r);
+            ASSERT_EQ(errors.size(), 1u) << r.text;
+            EXPECT_NE(errors[0].find("SHA-256 fingerprint " + cert.fingerprint), std::string::npos) << errors[0];
+            EXPECT_NE(errors[0].find("--insecure"), std::string::npos) << errors[0];
+            EXPECT_FALSE(server->hasCommand("USER"));
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 0) << r.text;
+        EXPECT_TRUE(server->controlTls);
+        EXPECT_EQ(server->dataTlsConnections, 1) << r.text;
+        EXPECT_NE(r.text.find("a.txt"), std::string::npos) << r.text;
     }
 }

@@ -7,6 +7,7 @@
 // Like a server of the original protocol it refuses FEAT, EPSV and MLSD
 // (502) unless the script switches them on.
 
+#include "net/tls_context.h"
 #include "net/wsocket.h"
 
 #include <cstdio>
@@ -61,6 +62,11 @@ public:
     bool answerEpsv = false;
     // What MLSD sends; MLSD is refused while empty.
     std::string machineListing;
+    // FTP over TLS: with a context, AUTH TLS is answered with 234 and the
+    // handshake (as the server), PBSZ and PROT with 200; after PROT P every
+    // data connection runs TLS before the transfer starts. AUTH, PBSZ and
+    // PROT are refused while it is null.
+    std::shared_ptr<net::TlsContext> tls;
 
     // ---- what happened ------------------------------------------------------
     std::vector<std::string> commands; // every command line received
@@ -68,6 +74,9 @@ public:
     int dataConnections = 0;
     bool dataClosedByPeer = false;
     bool controlClosed = false;
+    bool controlTls = false;       // the control connection's handshake completed
+    int dataTlsConnections = 0;    // data connections whose handshake completed
+    int dataTlsResumed = 0;        // ... that resumed the control connection's session
 
     bool hasCommand(const std::string& verb) const
     {
@@ -149,6 +158,18 @@ private:
         if (auto it = replies.find(verb); it != replies.end()) {
             send(it->second);
             return;
+        }
+        if (tls && verb == "AUTH") {
+            send("234 AUTH TLS OK\r\n");
+            m_control->OnTlsDone = [this](net::TCustomWSocket&, int e) { controlTls = e == 0; };
+            m_control->StartTls(net::TlsRole::Server, *tls);
+            return;
+        }
+        if (tls && verb == "PBSZ")
+            return send("200 PBSZ=0\r\n");
+        if (tls && verb == "PROT") {
+            m_protectData = arg == "P";
+            return send("200 Protection level set\r\n");
         }
         if (verb == "USER")
             return send("331 Password required\r\n");
@@ -246,7 +267,7 @@ private:
         m_data->OnSessionConnected = [this](net::TCustomWSocket&, int error) {
             if (error == 0) {
                 ++dataConnections;
-                dataUp();
+                dataConnectionUp();
             }
         };
         m_data->SetAddr(m_activeAddr);
@@ -262,7 +283,23 @@ private:
         ++dataConnections;
         if (m_dataListener)
             m_dataListener->CloseDelayed();
-        dataUp();
+        dataConnectionUp();
+    }
+
+    // A data connection is up: after PROT P its TLS comes first.
+    void dataConnectionUp()
+    {
+        if (!m_protectData || !tls)
+            return dataUp();
+        m_data->OnTlsDone = [this](net::TCustomWSocket& s, int e) {
+            if (e != 0)
+                return;
+            ++dataTlsConnections;
+            if (s.TlsInfo().resumed)
+                ++dataTlsResumed;
+            dataUp();
+        };
+        m_data->StartTls(net::TlsRole::Server, *tls);
     }
 
     void wireData()
@@ -329,6 +366,9 @@ private:
     {
         if (m_pendingKind == Pending::none || m_started)
             return;
+        if (m_protectData && tls && !m_data->TlsInfo().active)
+            return; // the handshake is still running
+
         m_started = true;
         send("150 Opening data connection\r\n");
         if (m_pendingKind == Pending::retrieve || m_pendingKind == Pending::list) {
@@ -375,6 +415,7 @@ private:
     bool m_sending = false;
     bool m_started = false;
     bool m_closingData = false;
+    bool m_protectData = false;
 };
 
 } // namespace vesk2::test
