@@ -1,6 +1,9 @@
 #include "admin/ip_rules.h"
 
+#include "net/socket_address.h"
 #include "settings/log_text.h"
+
+#include <optional>
 
 namespace vesk2::admin {
 
@@ -15,13 +18,23 @@ std::string ipEntryPrefix(const std::string& entry) { return entry.substr(0, ent
 
 bool ipEntryMatches(const std::string& entry, const std::string& address)
 {
-    return address.starts_with(ipEntryPrefix(entry));
+    const std::string prefix = ipEntryPrefix(entry);
+    if (address.find(':') == std::string::npos)
+        return address.starts_with(prefix); // IPv4
+    if (prefix.empty())
+        return true;
+    const std::optional<net::SocketAddress> peer = net::parseAddress(address);
+    const std::optional<net::SocketAddress> listed = net::parseAddress(entry);
+    return peer && listed && !peer->isV4() && peer->sameHost(*listed);
 }
 
 bool checkConnection(const IpList& list, IpListMode mode, const std::string& peerAddr, const std::string& peerPort,
                      settings::LogWriter& log)
 {
-    const std::string peer = settings::makePrintable(peerAddr) + ":" + settings::makePrintable(peerPort);
+    // An IPv6 address has colons of its own: brackets keep the port apart.
+    const std::string address = settings::makePrintable(peerAddr);
+    const std::string peer = (address.find(':') == std::string::npos ? address : "[" + address + "]") + ":" +
+                             settings::makePrintable(peerPort);
     log.Log(LogTarget::Server, "Connect from " + peer, settings::clGreen);
     if (list.empty())
         return true;

@@ -9,6 +9,13 @@
 // matches every address. Every entry is examined, in list order, without
 // stopping at a match, and each match is logged.
 //
+// An IPv6 peer is matched by an entry with an empty prefix ("*") and by an
+// entry that is its own address written as an IPv6 literal ("2001:db8::7",
+// "[::1]"), in any of its spellings; the dotted prefixes never match it. So an
+// allow list admits an IPv6 peer only when it is listed (or "*" is), and a
+// deny list refuses one only when it is listed (or "*" is): a text prefix of
+// an IPv6 address has many spellings and could not be trusted to refuse.
+//
 // Peer addresses reach the log as printable text only.
 
 #include "admin/server_lists.h"

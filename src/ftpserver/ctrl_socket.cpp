@@ -39,6 +39,11 @@ void TFtpCtrlSocket::SetHSocket(int handle)
     Dup(handle);
     m_peerAddrText = net::TCustomWSocket::GetPeerAddr();
     m_peerPortText = net::TCustomWSocket::GetPeerPort();
+    net::SocketAddress peer;
+    if (State() == net::wsConnected && GetPeerName(peer))
+        m_peerAddress = peer;
+    else
+        m_peerAddress.reset();
 }
 
 void TFtpCtrlSocket::SendLine(const std::string& text)
@@ -172,6 +177,15 @@ void TFtpCtrlSocket::takeLines()
         m_rcvCnt = rest;
         buf[m_rcvCnt] = '\0';
     }
+}
+
+std::string peerEndpointText(const TFtpCtrlSocket& client)
+{
+    // An IPv6 address has colons of its own: brackets keep the port apart.
+    const std::string& address = client.GetPeerAddr();
+    if (address.find(':') != std::string::npos)
+        return "[" + address + "]:" + client.GetPeerPortText();
+    return address + ":" + client.GetPeerPortText();
 }
 
 } // namespace vesk2::ftpserver

@@ -12,6 +12,7 @@
 #include "ftpserver/mlst_facts.h"
 #include "ftpserver/transfer_state.h"
 #include "net/custom_wsocket.h"
+#include "net/socket_address.h"
 #include "net/wsocket.h"
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,12 @@ public:
     // The peer's address, cached at accept: still readable after the close.
     const std::string& GetPeerAddr() const { return m_peerAddrText; }
     const std::string& GetPeerPortText() const { return m_peerPortText; }
+    // The same address for comparisons (IPv4 or IPv6); nullopt when the
+    // system could not tell it at accept.
+    const std::optional<net::SocketAddress>& PeerAddress() const { return m_peerAddress; }
+    // The control connection runs over IPv6 (an IPv4 peer of a dual-stack
+    // listener counts as IPv4): PASV and PORT, which carry IPv4 only, are refused.
+    bool OverIPv6() const { return m_peerAddress && !m_peerAddress->isV4(); }
 
     // One received command line (without its line end).
     std::function<void(TFtpCtrlSocket& sender, const char* cmdBuf, int cmdLen)> OnCommand;
@@ -132,6 +140,11 @@ private:
     std::map<int, std::function<void()>> m_later; // timer id -> action
     std::string m_peerAddrText;
     std::string m_peerPortText;
+    std::optional<net::SocketAddress> m_peerAddress;
 };
+
+// "127.0.0.1:40000" or "[::1]:40000": the peer's address and port as log
+// lines and the monitor show them.
+std::string peerEndpointText(const TFtpCtrlSocket& client);
 
 } // namespace vesk2::ftpserver

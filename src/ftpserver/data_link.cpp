@@ -11,6 +11,7 @@
 #include "net/winsock_errors.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace vesk2::ftpserver {
@@ -25,13 +26,6 @@ constexpr const char* kSuperseded = "Transfer replaced by a new transfer command
 constexpr const char* kAbortRequested = "ABORT requested by client";
 constexpr const char* kUnknownSender = "Closed a passive data connection whose sender could not be read";
 constexpr int kLowestDataPort = 1024;
-
-// Dotted text of an IPv4 address in host order.
-std::string dottedHostOrder(std::uint32_t addr)
-{
-    return std::to_string((addr >> 24) & 255) + "." + std::to_string((addr >> 16) & 255) + "." +
-           std::to_string((addr >> 8) & 255) + "." + std::to_string(addr & 255);
-}
 
 void detachDataHandlers(net::TWSocket& data)
 {
@@ -60,9 +54,10 @@ void checkActiveTarget(const TFtpCtrlSocket& client)
 {
     if (client.DataHost.empty())
         return; // no PORT yet: the socket's own "No IP Address Specified"
-    const std::string& peer = client.GetPeerAddr();
-    if (!net::WSocketIsDottedIP(client.DataHost) || !net::WSocketIsDottedIP(peer) ||
-        net::WSocketResolveHost(client.DataHost) != net::WSocketResolveHost(peer))
+    // DataHost is a literal (IPv4 or IPv6) by the time it gets here; a name
+    // never parses, so nothing is looked up.
+    const std::optional<net::SocketAddress> target = net::parseAddress(client.DataHost);
+    if (!target || !client.PeerAddress() || !target->sameHost(*client.PeerAddress()))
         throw FtpServerException(kBadDataTarget);
     if (net::WSocketResolvePort(client.DataPortText, "tcp") < kLowestDataPort)
         throw FtpServerException(kBadDataTarget);
@@ -115,12 +110,14 @@ void passiveAccept(TFtpServer& server, TFtpCtrlSocket& client, int error)
     } catch (const std::exception&) {
         return;
     }
-    if (sender.addr == 0) {
+    if (sender.isV4() && sender.addr == 0) {
         dropUnknownPassiveConnection(server, client, handle);
         return;
     }
-    const std::string from = dottedHostOrder(sender.addr);
-    if (from != client.GetPeerAddr()) {
+    // Same family and address as the control connection's peer: an IPv4
+    // client on a dual-stack listener comes back as IPv4, an IPv6 one as IPv6.
+    if (!client.PeerAddress() || !sender.sameHost(*client.PeerAddress())) {
+        const std::string from = sender.text();
         // Someone else raced the client to the port: turn them away, keep waiting.
         turnAway(client, handle);
         if (server.OnDisplay)
@@ -436,13 +433,14 @@ std::uint16_t listenPassive(TFtpServer& server, TFtpCtrlSocket& client)
     channel.Listener.OnSessionAvailable = nullptr;
     channel.Listener.Close();
 
-    // Listen where the client reached us, so the 227 address is one it can use.
+    // Listen where the client reached us, so the 227 address is one it can use
+    // (and the 229 port is open on the address the client already talks to).
     net::SocketAddress local;
     if (!client.GetSockName(local))
         throw FtpServerException("Cannot read the control connection's address");
     try {
         channel.Listener.SetProto("tcp");
-        channel.Listener.SetAddr(dottedHostOrder(local.addr));
+        channel.Listener.SetAddr(local.text()); // dotted IPv4 or an IPv6 literal
         channel.Listener.SetPort("0");
         channel.Listener.OnSessionAvailable = [&server, &client](net::TCustomWSocket&, int e) {
             passiveAccept(server, client, e);

@@ -175,7 +175,7 @@ void TFtpServer::loginTick()
         if (++client->LoginWaitSeconds < LoginTimeoutSeconds)
             continue;
         removeFromList(*client);
-        display(client, "Disconnecting " + client->GetPeerAddr() + ":" + client->GetPeerPortText() +
+        display(client, "Disconnecting " + peerEndpointText(*client) +
                             ": no login within " + std::to_string(LoginTimeoutSeconds) + " seconds.");
         client->SendLine(kLoginGoodbye);
         client->EndCommands();
@@ -372,7 +372,7 @@ std::vector<std::string> TFtpServer::SweepIdleClients(int increment, int limit)
         removeFromList(*client);
         // A connection that never sent USER has no name to show.
         const std::string who = client->UserName.empty() ? std::string(kNoUserName) : client->UserName;
-        messages.push_back("Disconnecting " + who + " (" + client->GetPeerAddr() + ":" + client->GetPeerPortText() +
+        messages.push_back("Disconnecting " + who + " (" + peerEndpointText(*client) +
                            ") due to " + std::to_string(limit) + " seconds of inactivity.");
         client->SendLine(kIdleGoodbye);
         if (client->StreamOwned)

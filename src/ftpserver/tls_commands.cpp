@@ -31,9 +31,6 @@ constexpr const char* kProtUnknown = "Protection level '%s' not understood.";
 // older clients (and curl's default) try first and which is TLS here too.
 bool isTlsMechanism(const std::string& name) { return name == "TLS" || name == "TLS-C" || name == "SSL"; }
 
-// The peer as the log names it.
-std::string peerText(const TFtpCtrlSocket& client) { return client.GetPeerAddr() + ":" + client.GetPeerPortText(); }
-
 // The control connection's handshake ended: the outcome goes to the owner.
 // On failure the socket closes by itself right after, ending the session.
 void controlTlsDone(TFtpServer& server, TFtpCtrlSocket& client, int error)
@@ -56,7 +53,7 @@ void controlTlsDone(TFtpServer& server, TFtpCtrlSocket& client, int error)
     std::string why = client.TlsErrorText();
     if (why.empty())
         why = net::TlsErrorDesc(error).empty() ? net::WSocketErrorDesc(error) : net::TlsErrorDesc(error);
-    server.OnDisplay(server, &client, "TLS handshake with " + peerText(client) + " failed: " + why);
+    server.OnDisplay(server, &client, "TLS handshake with " + peerEndpointText(client) + " failed: " + why);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "ftpserver/listing.h"
 #include "ftpserver/listing_stream.h"
 #include "ftpserver/path_rules.h"
+#include "net/socket_address.h"
 #include "platform/checked_file.h"
 #include "platform/clock.h"
 
@@ -32,9 +33,16 @@ constexpr const char* kTransferOk = "Transfer Ok";
 constexpr int kLowestDataPort = 1024;
 constexpr int kHighestPort = 65535;
 constexpr const char* kSyntaxError = "Syntax error in parameter.";
-// EPRT and EPSV name the network protocol: 1 is IPv4, the only one served.
+// EPRT and EPSV name the network protocol: 1 is IPv4, 2 is IPv6. A session
+// uses the protocol of its control connection.
 constexpr const char* kIPv4Protocol = "1";
+constexpr const char* kIPv6Protocol = "2";
 constexpr const char* kUseIPv4 = "Network protocol not supported, use (1)";
+constexpr const char* kUseIPv6 = "Network protocol not supported, use (2)";
+// PASV's reply and PORT's argument hold an IPv4 address only.
+constexpr const char* kIPv4Only = "%s not available over IPv6, use %s.";
+// The longest IPv6 text with an IPv4 tail ("ffff:...:255.255.255.255").
+constexpr std::size_t kMaxIPv6Text = 45;
 constexpr const char* kNotAfterEpsvAll = "%s not allowed after EPSV ALL.";
 
 bool validate(TFtpServer& server, TFtpCtrlSocket& client, const TFtpSrvValidateXferEvent& event, std::string& path)
@@ -82,11 +90,10 @@ std::optional<int> parseDecimal(std::string_view text, std::size_t maxDigits)
     return value;
 }
 
-// "a.b.c.d", four numbers up to 255, written again without leading zeros so
-// that it compares with the peer's address as PORT's address does.
-std::optional<std::string> parseDottedAddress(std::string_view text)
+// "a.b.c.d", four numbers up to 255 (leading zeros allowed).
+std::optional<net::SocketAddress> parseDottedAddress(std::string_view text)
 {
-    std::string address;
+    net::SocketAddress address;
     for (int part = 0; part < 4; ++part) {
         const std::size_t dot = part < 3 ? text.find('.') : text.size();
         if (dot == std::string_view::npos)
@@ -94,10 +101,46 @@ std::optional<std::string> parseDottedAddress(std::string_view text)
         const std::optional<int> number = parseDecimal(text.substr(0, dot), 3);
         if (!number || *number > 255)
             return std::nullopt;
-        address += (part > 0 ? "." : "") + std::to_string(*number);
+        address.addr = (address.addr << 8) | static_cast<std::uint32_t>(*number);
         text = text.substr(std::min(dot + 1, text.size()));
     }
     return address;
+}
+
+// An EPRT |2| address: an IPv6 literal as written, nothing around it.
+// parseAddress alone would also take brackets, blanks and dotted IPv4. The
+// unspecified address "::" stands for the client itself (lftp sends it for
+// its own address): it becomes the control connection's peer, so it can
+// never point anywhere else.
+std::optional<net::SocketAddress> parseIPv6Address(std::string_view text, const TFtpCtrlSocket& client)
+{
+    if (text.empty() || text.size() > kMaxIPv6Text)
+        return std::nullopt;
+    for (const char c : text) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex && c != ':' && c != '.')
+            return std::nullopt;
+    }
+    std::optional<net::SocketAddress> address = net::parseAddress(std::string(text));
+    if (!address || address->isV4())
+        return std::nullopt; // ::ffff:a.b.c.d is IPv4 and belongs to |1|
+    if (address->addr6 == std::array<std::uint8_t, 16>{})
+        return client.PeerAddress();
+    return address;
+}
+
+// The session's own network protocol for EPRT and EPSV, and the 522 that
+// names it.
+const char* sessionProtocol(const TFtpCtrlSocket& client) { return client.OverIPv6() ? kIPv6Protocol : kIPv4Protocol; }
+const char* useSessionProtocol(const TFtpCtrlSocket& client) { return client.OverIPv6() ? kUseIPv6 : kUseIPv4; }
+
+// PASV and PORT on an IPv6 session: refused with the extended command to use instead.
+bool refusedOverIPv6(const TFtpCtrlSocket& client, const char* command, const char* instead, std::string& answer)
+{
+    if (!client.OverIPv6())
+        return false;
+    answer = reply(kFtpNotUnderstood, kIPv4Only, {command, instead});
+    return true;
 }
 
 // The three fields of an EPRT argument "<d>proto<d>address<d>port<d>": the
@@ -126,11 +169,12 @@ std::optional<std::array<std::string_view, 3>> splitEprtFields(std::string_view 
 // the control connection's own peer and a port from 1024 up may be named, so
 // that no client can make the server connect to a third machine or a system
 // service. False, and nothing changed, when the target breaks that rule.
-bool setActiveTarget(TFtpCtrlSocket& client, const std::string& host, int port)
+bool setActiveTarget(TFtpCtrlSocket& client, const net::SocketAddress& host, int port)
 {
-    if (host != client.GetPeerAddr() || port < kLowestDataPort || port > kHighestPort)
+    if (!client.PeerAddress() || !host.sameHost(*client.PeerAddress()) || port < kLowestDataPort ||
+        port > kHighestPort)
         return false;
-    client.DataHost = host;
+    client.DataHost = host.text();
     client.DataPortText = std::to_string(port);
     return true;
 }
@@ -214,13 +258,16 @@ void CommandPORT(TFtpServer&, TFtpCtrlSocket& client, std::string&, std::string&
     client.LastCommand = TFtpCmdType::ftpcPORT;
     if (refusedAfterEpsvAll(client, "PORT", answer))
         return;
+    if (refusedOverIPv6(client, "PORT", "EPRT", answer))
+        return;
     const std::optional<std::array<int, 6>> n = parsePortNumbers(params);
     if (!n) {
         answer = reply(kFtpSyntaxError, kInvalidPort);
         return;
     }
-    const std::string host = std::to_string((*n)[0]) + "." + std::to_string((*n)[1]) + "." +
-                             std::to_string((*n)[2]) + "." + std::to_string((*n)[3]);
+    net::SocketAddress host;
+    host.addr = (static_cast<std::uint32_t>((*n)[0]) << 24) | (static_cast<std::uint32_t>((*n)[1]) << 16) |
+                (static_cast<std::uint32_t>((*n)[2]) << 8) | static_cast<std::uint32_t>((*n)[3]);
     if (!setActiveTarget(client, host, (*n)[4] * 256 + (*n)[5])) {
         answer = reply(kFtpSyntaxError, kInvalidPort);
         return;
@@ -228,8 +275,9 @@ void CommandPORT(TFtpServer&, TFtpCtrlSocket& client, std::string&, std::string&
     answer = reply(kFtpCommandOk, kPortOk);
 }
 
-// EPRT |1|a.b.c.d|port|: PORT with the address and port written out, under
-// the same rule for where a data connection may go. Only IPv4 is served.
+// EPRT |1|a.b.c.d|port| (IPv4 session) or EPRT |2|ipv6|port| (IPv6
+// session): PORT with the address and port written out, under the same rule
+// for where a data connection may go.
 void CommandEPRT(TFtpServer&, TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer)
 {
     static constexpr const char* kEprtOk = "EPRT command successful.";
@@ -245,11 +293,12 @@ void CommandEPRT(TFtpServer&, TFtpCtrlSocket& client, std::string&, std::string&
         answer = reply(kFtpSyntaxError, kInvalidEprt);
         return;
     }
-    if ((*fields)[0] != kIPv4Protocol) {
-        answer = reply(kFtpProtocolNotSupported, kUseIPv4);
+    if ((*fields)[0] != sessionProtocol(client)) {
+        answer = reply(kFtpProtocolNotSupported, useSessionProtocol(client));
         return;
     }
-    const std::optional<std::string> host = parseDottedAddress((*fields)[1]);
+    const std::optional<net::SocketAddress> host =
+        client.OverIPv6() ? parseIPv6Address((*fields)[1], client) : parseDottedAddress((*fields)[1]);
     const std::optional<int> port = parseDecimal((*fields)[2], 5);
     if (!host || !port || !setActiveTarget(client, *host, *port)) {
         answer = reply(kFtpSyntaxError, kInvalidEprt);
@@ -267,10 +316,13 @@ void CommandPASV(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::
         return;
     if (refusedAfterEpsvAll(client, "PASV", answer))
         return;
+    if (refusedOverIPv6(client, "PASV", "EPSV", answer))
+        return;
     armPassive(server, client, pasvReply, kPassiveFailed, answer);
 }
 
-// EPSV [1|ALL]: PASV answered with the port alone. "EPSV ALL" arms nothing;
+// EPSV [1|2|ALL]: PASV answered with the port alone; the protocol, when
+// given, must be the session's own (1 over IPv4, 2 over IPv6). "EPSV ALL" arms nothing;
 // it only tells that the client will use EPSV from now on. LastCommand stays
 // as it was, as for PASV.
 void CommandEPSV(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::string& params,
@@ -290,8 +342,8 @@ void CommandEPSV(TFtpServer& server, TFtpCtrlSocket& client, std::string&, std::
         answer = reply(kFtpSyntaxError, kSyntaxError);
         return;
     }
-    if (!argument.empty() && argument != kIPv4Protocol) {
-        answer = reply(kFtpProtocolNotSupported, kUseIPv4);
+    if (!argument.empty() && argument != sessionProtocol(client)) {
+        answer = reply(kFtpProtocolNotSupported, useSessionProtocol(client));
         return;
     }
     armPassive(server, client, epsvReply, kPassiveFailed, answer);

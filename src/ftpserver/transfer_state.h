@@ -13,7 +13,7 @@ namespace vesk2::ftpserver {
 class TDataChannel;
 
 struct TTransferState {
-    std::string DataHost;                    // dotted address from PORT
+    std::string DataHost;                    // address literal from PORT or EPRT
     std::string DataPortText = "ftp-data";   // port from PORT; "ftp-data" after every data connection
     std::string XferName;                    // file argument of STOR, RETR or APPE
     std::string XferPath;                    // full local path; empty for listings

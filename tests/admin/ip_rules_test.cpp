@@ -81,6 +81,39 @@ TEST(IpEntryMatch, ThePrefixBeforeTheFirstStarBeginsTheAddress)
     EXPECT_EQ(ipEntryPrefix("192.168.*.1*"), "192.168.");
 }
 
+// An IPv6 peer: "*" and its own address as an IPv6 literal match, in any
+// spelling; a dotted prefix never does, nor a text prefix of the address.
+TEST(IpEntryMatch, AnIPv6PeerIsMatchedByStarOrItsOwnLiteral)
+{
+    struct Case {
+        const char* entry;
+        const char* address;
+        bool want;
+    };
+    const Case cases[] = {
+        {"*", "::1", true},
+        {"*", "2001:db8::7", true},
+        {"::1", "::1", true},
+        {"[::1]", "::1", true},
+        {"0:0:0:0:0:0:0:1", "::1", true},
+        {" ::1 ", "::1", true},
+        {"2001:DB8::7", "2001:db8::7", true},
+        {"2001:db8:0:0:0:0:0:7", "2001:db8::7", true},
+        {"2001:db8::8", "2001:db8::7", false},
+        {"2001:db8::", "2001:db8::7", false},
+        {"2001:db8:*", "2001:db8::7", false},
+        {"2", "2001:db8::7", false},
+        {"", "::1", true}, // an empty prefix matches everything, as for IPv4
+        {"127.0.0.1", "::1", false},
+        {"::ffff:127.0.0.1", "::1", false},
+        {"fe80::1%eth0", "fe80::1", false},
+        {"::1", "127.0.0.1", false},
+        {"::ffff:127.0.0.1", "127.0.0.1", false}, // IPv4 peers keep their text prefixes
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ipEntryMatches(c.entry, c.address), c.want) << c.entry << " vs " << c.address;
+}
+
 TEST(IpListModeTest, DenyOnlyWhenDenyIsOn)
 {
     struct Case {
@@ -118,6 +151,11 @@ TEST_F(IpRulesTest, DecisionsAndTheirLogLines)
         {"not denied", IpListMode::Deny, {"10.", "9."}, "11.0.0.5", true, 0},
         {"star denies all", IpListMode::Deny, {"*"}, "172.16.0.1", false, 1},
         {"star allows all", IpListMode::Allow, {"*"}, "172.16.0.1", true, 1},
+        {"IPv6 not in an IPv4 allow list", IpListMode::Allow, {"10.", "2"}, "2001:db8::1", false, 0},
+        {"IPv6 listed as allowed", IpListMode::Allow, {"10.", "2001:db8::1"}, "2001:db8::1", true, 1},
+        {"IPv6 not denied by IPv4 prefixes", IpListMode::Deny, {"10.", "2"}, "2001:db8::1", true, 0},
+        {"IPv6 listed as denied", IpListMode::Deny, {"[2001:db8::1]"}, "2001:db8::1", false, 1},
+        {"star denies IPv6 too", IpListMode::Deny, {"*"}, "::1", false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,13 +165,15 @@ TEST_F(IpRulesTest, DecisionsAndTheirLogLines)
         const IpList list = listOf(c.entries);
         EXPECT_EQ(checkConnection(list, c.mode, c.address, "2121", log), c.admitted);
 
-        std::vector<LogLine> want{{std::string("Connect from ") + c.address + ":2121", settings::clGreen}};
+        const std::string address = std::string(c.address).find(':') == std::string::npos
+                                        ? std::string(c.address)
+                                        : "[" + std::string(c.address) + "]";
+        std::vector<LogLine> want{{"Connect from " + address + ":2121", settings::clGreen}};
         for (std::size_t i = 0; i < c.matches; ++i)
             want.push_back(c.mode == IpListMode::Deny ? LogLine{kMatchedDeniedText, settings::clTeal}
                                                       : LogLine{kMatchedAllowedText, settings::clLime});
         if (!c.admitted)
-            want.push_back({std::string("Denied Access For ") + c.address + ":2121 because of IP Allow/Deny rules",
-                            settings::clRed});
+            want.push_back({"Denied Access For " + address + ":2121 because of IP Allow/Deny rules", settings::clRed});
         EXPECT_EQ(std::vector<LogLine>(serverWindow.lines().begin(), serverWindow.lines().end()), want);
         EXPECT_TRUE(clientWindow.lines().empty());
     }
@@ -198,7 +238,7 @@ protected:
     {
         IpRulesTest::SetUp();
         m_server = std::make_unique<ftpserver::TFtpServer>(m_loop);
-        m_server->Addr = "127.0.0.1";
+        m_server->Addr = m_serverAddr;
         m_server->Port = "0";
         m_server->Banner = "220 VESK Server ready.";
         m_check.attach(*m_server);
@@ -213,13 +253,14 @@ protected:
         IpRulesTest::TearDown();
     }
     // Connects and waits until the server has decided (a greeting or a close).
-    std::unique_ptr<LineClient> connect(std::size_t lines)
+    std::unique_ptr<LineClient> connect(std::size_t lines, const std::string& host = "127.0.0.1")
     {
-        auto c = std::make_unique<LineClient>(m_loop, m_port);
+        auto c = std::make_unique<LineClient>(m_loop, m_port, host);
         EXPECT_TRUE(lines == 0 ? c->waitClosed() : c->waitLines(lines));
         return c;
     }
 
+    std::string m_serverAddr = "127.0.0.1"; // set another before SetUp to listen there
     net::EventLoop m_loop;
     IpList m_list{"/unused/", kIpListFile}; // filled in memory only
     ServerMessages m_messages{m_settings, {}};
@@ -277,6 +318,67 @@ TEST_F(ClientConnectTest, OneTooManyHearsOnlyTheRefusal)
     auto second = std::make_unique<LineClient>(m_loop, m_port);
     EXPECT_TRUE(second->waitClosed());
     EXPECT_EQ(second->lines, std::vector<std::string>{"421 Too many users connected."});
+}
+
+bool loopback6Available()
+{
+    net::EventLoop loop;
+    net::TWSocket probe(loop);
+    try {
+        probe.SetAddr("::1");
+        probe.SetPort("0");
+        probe.Listen();
+    } catch (const std::exception&) {
+        return false;
+    }
+    probe.Close();
+    return true;
+}
+
+// The same check on a dual-stack server ("::"), with IPv4 and IPv6 clients.
+class DualStackConnectTest : public ClientConnectTest {
+protected:
+    void SetUp() override
+    {
+        if (!loopback6Available())
+            GTEST_SKIP() << "no IPv6 loopback ([::1]) on this machine";
+        m_serverAddr = "::";
+        ClientConnectTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (m_server)
+            ClientConnectTest::TearDown();
+    }
+};
+
+TEST_F(DualStackConnectTest, AnAllowListAdmitsOnlyTheIPv6AddressesItNames)
+{
+    m_list.add("127.0.0.1");
+    auto ipv4 = connect(1);
+    EXPECT_FALSE(ipv4->closed);
+    auto ipv6 = connect(0, "::1");
+    EXPECT_TRUE(ipv6->lines.empty()) << "an IPv6 peer is not on an IPv4 allow list";
+    EXPECT_EQ(logged("Denied Access For [::1]:"), 1u);
+
+    m_list.add("::1");
+    auto listed = connect(1, "::1");
+    EXPECT_EQ(listed->lines, std::vector<std::string>{"220 VESK Version 2.0.7.337"});
+    EXPECT_EQ(logged("Connect from [::1]:"), 2u);
+    EXPECT_EQ(logged("Connect from 127.0.0.1:"), 1u) << "IPv4 peers are shown without ::ffff:";
+}
+
+TEST_F(DualStackConnectTest, ADenyListRefusesTheIPv6AddressesItNames)
+{
+    m_settings.setDeny(true);
+    m_list.add("127.");
+    m_list.add("0:0:0:0:0:0:0:1");
+    auto ipv4 = connect(0);
+    auto ipv6 = connect(0, "::1");
+    EXPECT_TRUE(ipv4->lines.empty());
+    EXPECT_TRUE(ipv6->lines.empty());
+    EXPECT_EQ(logged("Denied Access For 127.0.0.1:"), 1u);
+    EXPECT_EQ(logged("Denied Access For [::1]:"), 1u);
 }
 
 } // namespace

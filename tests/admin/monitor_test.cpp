@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace vesk2::admin {
@@ -341,6 +342,80 @@ TEST_F(MonitorTest, MaximumConcurrentUsersTakesDigitsOnly)
         }
     }
     EXPECT_EQ(settings.MaximumConcurrentUsers, "010");
+}
+
+bool loopback6Available()
+{
+    net::EventLoop loop;
+    net::TWSocket probe(loop);
+    try {
+        probe.SetAddr("::1");
+        probe.SetPort("0");
+        probe.Listen();
+    } catch (const std::exception&) {
+        return false;
+    }
+    probe.Close();
+    return true;
+}
+
+// The monitor and the log of a dual-stack server ("::"): an IPv6 peer shows
+// as [::1]:port, an IPv4 one as before, never as ::ffff:127.0.0.1.
+class DualStackMonitorTest : public MonitorTest {
+protected:
+    void SetUp() override
+    {
+        if (!loopback6Available())
+            GTEST_SKIP() << "no IPv6 loopback ([::1]) on this machine";
+        serverAddr = "::";
+        MonitorTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (server)
+            MonitorTest::TearDown();
+    }
+};
+
+TEST_F(DualStackMonitorTest, RowsAndLogLinesShowEachPeerInItsOwnForm)
+{
+    settings.LogIPs = true;
+    ftpserver::TFtpCtrlSocket& bob6 = connect("::1");
+    ftpserver::TFtpCtrlSocket& bob4 = connect("127.0.0.1");
+    ASSERT_TRUE(login(bob6, "bob", "pw"));
+    ASSERT_TRUE(login(bob4, "bob", "pw"));
+    ASSERT_EQ(monitor->rows().size(), 2u);
+    const std::string address6 = "[::1]:" + bob6.GetPeerPortText();
+    const std::string address4 = "127.0.0.1:" + bob4.GetPeerPortText();
+    std::vector<std::string> shown;
+    for (const ConnectionRow& row : monitor->rows())
+        shown.push_back(row.IPAddress);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{address4, address6}));
+
+    const std::string reply = clients[0]->command("NOOP");
+    ASSERT_NE(reply, "");
+    const settings::LogLine* recv = serverLogLine("RECV <- NOOP");
+    ASSERT_NE(recv, nullptr);
+    EXPECT_EQ(recv->text, address6 + " RECV <- NOOP  ");
+
+    clients[0]->socket().Close();
+    ASSERT_TRUE(test::runUntil(loop, [&] { return sessions.inUseCount() == 1; }));
+    EXPECT_TRUE(serverLogHas("Clean Disconnect from ::1"));
+    ASSERT_EQ(monitor->rows().size(), 1u);
+    EXPECT_EQ(monitor->rows()[0].IPAddress, address4);
+}
+
+TEST_F(DualStackMonitorTest, FailedLoginsBlockTheIPv6AddressAlone)
+{
+    settings.LoginFailureLimit = 2;
+    ftpserver::TFtpCtrlSocket& from6 = connect("::1");
+    EXPECT_FALSE(login(from6, "bob", "guess1"));
+    EXPECT_FALSE(login(from6, "bob", "guess2"));
+    EXPECT_TRUE(serverLogHas("Blocking ::1 for "));
+    EXPECT_FALSE(login(from6, "bob", "pw")) << "blocked, even with the right password";
+    ftpserver::TFtpCtrlSocket& from4 = connect("127.0.0.1");
+    EXPECT_TRUE(login(from4, "bob", "pw")) << "the IPv4 loopback is another address";
 }
 
 } // namespace

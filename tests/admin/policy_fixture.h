@@ -42,7 +42,7 @@ protected:
         settings.LoginFailureLimit = 0;
         store = std::make_unique<AccountStore>(dir());
         server = std::make_unique<ftpserver::TFtpServer>(loop);
-        server->Addr = "127.0.0.1";
+        server->Addr = serverAddr;
         log = std::make_unique<settings::LogWriter>(settings, clientLog, serverLog, logClock);
         monitor = std::make_unique<ServerMonitor>(loop, *server, sessions, settings, *log, [this] { return now; });
         admin = std::make_unique<ServerAdministration>(*store, settings, *log, sessions, *monitor,
@@ -64,10 +64,10 @@ protected:
         Sandbox::TearDown();
     }
 
-    // Connects a test client; returns the server's session for it.
-    ftpserver::TFtpCtrlSocket& connect()
+    // Connects a test client from `host`; returns the server's session for it.
+    ftpserver::TFtpCtrlSocket& connect(const std::string& host = "127.0.0.1")
     {
-        clients.push_back(std::make_unique<test::LineClient>(loop, port));
+        clients.push_back(std::make_unique<test::LineClient>(loop, port, host));
         EXPECT_TRUE(clients.back()->waitLines(1)) << "no greeting";
         return *server->Clients().back();
     }
@@ -122,6 +122,7 @@ protected:
     }
     void makeDir(const std::string& name) { std::filesystem::create_directories(path(name)); }
 
+    std::string serverAddr = "127.0.0.1"; // set another before SetUp to listen there
     net::EventLoop loop;
     settings::Settings settings;
     settings::LogWindowModel clientLog;

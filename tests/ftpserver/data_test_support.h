@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk2::test {
@@ -36,10 +37,11 @@ inline const char* modeName(DataMode mode)
     return "?";
 }
 
-// The client's end of one data connection.
+// The client's end of one data connection, on `host` (127.0.0.1 or ::1).
 class DataPeer {
 public:
-    explicit DataPeer(net::EventLoop& loop) : m_loop(loop), m_listener(loop), m_data(loop)
+    explicit DataPeer(net::EventLoop& loop, std::string host = "127.0.0.1")
+        : m_loop(loop), m_host(std::move(host)), m_listener(loop), m_data(loop)
     {
         m_data.OnSessionConnected = [this](net::TCustomWSocket&, int error) { connected = error == 0; };
         m_data.OnDataAvailable = [this](net::TCustomWSocket& s, int) {
@@ -60,10 +62,10 @@ public:
         return "127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
     }
 
-    // Active mode: listens on 127.0.0.1 and returns the port.
+    // Active mode: listens on the peer's host and returns the port.
     int listenOnPort()
     {
-        m_listener.SetAddr("127.0.0.1");
+        m_listener.SetAddr(m_host);
         m_listener.SetPort("0");
         m_listener.OnSessionAvailable = [this](net::TCustomWSocket&, int) {
             const int handle = m_listener.Accept();
@@ -95,7 +97,7 @@ public:
     }
 
     // Extended passive mode: connects to the port of a "229 ... (|||port|)"
-    // reply on 127.0.0.1, where the control connection goes, from `fromAddr`
+    // reply on the peer's host, where the control connection goes, from `fromAddr`
     // when one is given.
     void connectToExtended(const std::string& reply229, const std::string& fromAddr = "")
     {
@@ -103,7 +105,7 @@ public:
         const std::size_t open = reply229.find("(|||");
         ASSERT_NE(open, std::string::npos) << reply229;
         ASSERT_EQ(std::sscanf(reply229.c_str() + open, "(|||%d|)", &port), 1) << reply229;
-        m_data.SetAddr("127.0.0.1");
+        m_data.SetAddr(m_host);
         m_data.SetPort(std::to_string(port));
         if (!fromAddr.empty())
             m_data.SetLocalAddr(fromAddr);
@@ -135,18 +137,20 @@ public:
 
 private:
     net::EventLoop& m_loop;
+    std::string m_host;
     net::TWSocket m_listener;
     net::TWSocket m_data;
 };
 
-// A server on 127.0.0.1 with a logged-in client, over files in a sandbox.
+// A server on `serverAddr` (127.0.0.1 unless a test sets another before
+// SetUp) with a client logged in from `clientHost`, over files in a sandbox.
 class DataPathFixture : public Sandbox {
 protected:
     void SetUp() override
     {
         Sandbox::SetUp();
         server = std::make_unique<ftpserver::TFtpServer>(loop);
-        server->Addr = "127.0.0.1";
+        server->Addr = serverAddr;
         server->Port = "0";
         std::filesystem::create_directories(path("work"));
         server->WorkFilesDir = path("work");
@@ -160,7 +164,7 @@ protected:
             displayed.push_back(text);
         };
         server->Start();
-        ctrl = std::make_unique<LineClient>(loop, server->ListeningPort());
+        ctrl = std::make_unique<LineClient>(loop, server->ListeningPort(), clientHost);
         ASSERT_TRUE(ctrl->waitLines(1)) << "no greeting";
         ASSERT_EQ(ctrl->command("USER bob"), "331 Password required for bob.");
         ASSERT_EQ(ctrl->command("PASS x"), "230 User bob logged in.");
@@ -187,7 +191,8 @@ protected:
             ASSERT_EQ(ctrl->command("PORT " + peer.listen()), "200 Port command successful.");
             return;
         case DataMode::dmExtendedActive:
-            ASSERT_EQ(ctrl->command("EPRT |1|127.0.0.1|" + std::to_string(peer.listenOnPort()) + "|"),
+            ASSERT_EQ(ctrl->command(std::string("EPRT |") + (clientHost.find(':') == std::string::npos ? "1" : "2") +
+                                    "|" + clientHost + "|" + std::to_string(peer.listenOnPort()) + "|"),
                       "200 EPRT command successful.");
             return;
         case DataMode::dmPassive:
@@ -247,7 +252,7 @@ protected:
 
     Download download(const std::string& command, DataMode mode)
     {
-        DataPeer peer(loop);
+        DataPeer peer(loop, clientHost);
         openData(peer, mode);
         Download result;
         result.replies = transferReplies(command);
@@ -261,7 +266,7 @@ protected:
     std::vector<std::string> upload(const std::string& command, const std::string& bytes, DataMode mode,
                                     std::size_t piece = 0)
     {
-        DataPeer peer(loop);
+        DataPeer peer(loop, clientHost);
         openData(peer, mode);
         const std::size_t before = ctrl->lines.size();
         ctrl->send(command + "\r\n");
@@ -274,6 +279,8 @@ protected:
         return {ctrl->lines.begin() + static_cast<std::ptrdiff_t>(before), ctrl->lines.end()};
     }
 
+    std::string serverAddr = "127.0.0.1";
+    std::string clientHost = "127.0.0.1";
     net::EventLoop loop;
     std::unique_ptr<ftpserver::TFtpServer> server;
     std::unique_ptr<LineClient> ctrl;

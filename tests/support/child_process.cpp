@@ -109,16 +109,23 @@ int freeLoopbackPort()
     return ntohs(sa.sin_port);
 }
 
-bool waitForPort(int port, int timeoutMs)
+bool waitForPort(int port, int timeoutMs, const std::string& host)
 {
+    const bool v6 = host.find(':') != std::string::npos;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sockaddr_in6 sa6{};
+    sa6.sin6_family = AF_INET6;
+    sa6.sin6_port = htons(static_cast<std::uint16_t>(port));
+    if (v6 ? ::inet_pton(AF_INET6, host.c_str(), &sa6.sin6_addr) != 1
+           : ::inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1)
+        return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<std::uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        const bool ok = v6 ? ::connect(fd, reinterpret_cast<sockaddr*>(&sa6), sizeof sa6) == 0
+                           : ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
         ::close(fd);
         if (ok)
             return true;

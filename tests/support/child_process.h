@@ -47,8 +47,8 @@ std::vector<std::string> linesOf(const std::string& text);
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
 
-// Waits until something accepts connections on 127.0.0.1:port.
-bool waitForPort(int port, int timeoutMs = 5000);
+// Waits until something accepts connections on host:port (127.0.0.1 or ::1).
+bool waitForPort(int port, int timeoutMs = 5000, const std::string& host = "127.0.0.1");
 
 // The vesk2 program built next to the tests.
 std::string vesk2Binary();

@@ -12,7 +12,8 @@ namespace vesk2::test {
 
 class LineClient {
 public:
-    LineClient(net::EventLoop& loop, const std::string& port) : m_loop(loop), m_socket(loop)
+    LineClient(net::EventLoop& loop, const std::string& port, const std::string& host = "127.0.0.1")
+        : m_loop(loop), m_socket(loop)
     {
         m_socket.OnDataAvailable = [this](net::TCustomWSocket& s, int) {
             char buf[65536];
@@ -29,7 +30,7 @@ public:
             }
         };
         m_socket.OnSessionClosed = [this](net::TCustomWSocket&, int) { closed = true; };
-        m_socket.SetAddr("127.0.0.1");
+        m_socket.SetAddr(host);
         m_socket.SetPort(port);
         m_socket.Connect();
     }

@@ -69,9 +69,10 @@ Vesk2ServerProcess::Vesk2ServerProcess(const std::string& dataDir, const std::st
     m_port = freeLoopbackPort();
     m_process = std::make_unique<ChildProcess>(
         std::vector<std::string>{"env", "VESK2_HOME=" + dataDir, vesk2Binary(), "--headless", "--port",
-                                 std::to_string(m_port), "--bind", "127.0.0.1"},
+                                 std::to_string(m_port), "--bind", options.bind},
         logPath);
-    if (!waitForPort(m_port, 10000))
+    // "::" is reached through 127.0.0.1 as well; "::1" only through itself.
+    if (!waitForPort(m_port, 10000, options.bind == "::1" ? "::1" : "127.0.0.1"))
         m_error = "the server did not start (see " + logPath + ")";
 }
 

@@ -33,6 +33,8 @@ struct Vesk2ServerOptions {
     // data directory after the accounts were made, e.g.
     // {"list", "vdir", "add", DIR, NAME}.
     std::vector<std::vector<std::string>> commands;
+    // The --bind address ("::" listens on IPv4 and IPv6, "::1" on IPv6 only).
+    std::string bind = "127.0.0.1";
 };
 
 class Vesk2ServerProcess {
