@@ -29,10 +29,36 @@ struct FieldOption {
     std::optional<SiteField> field;
     std::optional<SiteFlag> flag;
     bool security = false; // the SiteSecurity choice, by the words of kSecurityWords
+    bool certificate = false; // the fingerprint of the certificate accepted for good
 };
 
 // --security's words, in SiteSecurity order.
 constexpr const char* kSecurityWords[] = {"ftp", "tls", "tls-if-available"};
+
+// "AB:CD:..." with the 32 bytes of a SHA-256 fingerprint, as the client log
+// and the certificate question show it (letter case ignored); empty clears.
+std::optional<std::string> fingerprintOf(const std::string& text)
+{
+    constexpr std::size_t kBytes = 32;
+    if (text.empty())
+        return std::string();
+    if (text.size() != kBytes * 3 - 1)
+        return std::nullopt;
+    std::string upper = text;
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+        char& c = upper[i];
+        if (i % 3 == 2) {
+            if (c != ':')
+                return std::nullopt;
+            continue;
+        }
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return std::nullopt;
+    }
+    return upper;
+}
 
 std::optional<int> securityOf(const std::string& word)
 {
@@ -51,6 +77,7 @@ const FieldOption kFieldOptions[] = {
     {"--mandatory", "Encryption mandatory", std::nullopt, SiteFlag::EncryptionMandatory},
     {"--passive", "Passive Mode", std::nullopt, SiteFlag::Passive},
     {"--security", "Security", std::nullopt, std::nullopt, true},
+    {"--trusted-certificate", "Trusted Certificate", std::nullopt, std::nullopt, false, true},
     {"--local-dir", "Local Directory", SiteField::DefaultLocalDir, std::nullopt},
     {"--remote-dir", "Remote Directory", SiteField::DefaultRemoteDir, std::nullopt},
     {"--socks-server", "Socks Server", SiteField::SocksServer, std::nullopt},
@@ -170,6 +197,9 @@ std::optional<Parsed> parse(const std::vector<std::string>& args, std::ostream& 
             return refuse(std::string(option->option) + " takes on or off, not '" + shown(value) + "'");
         if (option->security && !securityOf(value))
             return refuse("--security takes ftp, tls or tls-if-available, not '" + shown(value) + "'");
+        if (option->certificate && !fingerprintOf(value))
+            return refuse("--trusted-certificate takes a SHA-256 fingerprint (32 hex pairs joined by ':'), not '" +
+                          shown(value) + "'");
         if (option->field)
             if (std::string refusal = sites::siteFieldRefusal(*option->field, value); !refusal.empty())
                 return refuse(refusal);
@@ -198,6 +228,9 @@ bool applyFields(const Parsed& p, SiteRecord& site, std::ostream& err)
             site.EncryptionMandatory = false;
     }
     for (const auto& [option, value] : p.fields)
+        if (option->certificate)
+            site.TrustedCertificate = *fingerprintOf(value);
+    for (const auto& [option, value] : p.fields)
         if (option->security) {
             site.Security = *securityOf(value);
             if (site.security() == sites::SiteSecurity::Plain)
@@ -225,8 +258,8 @@ void show(const SiteRecord& site, bool reveal, std::ostream& out)
             value = site.*sites::siteFlagInfo(*f.flag).member ? "on" : "off";
         } else if (f.security) {
             value = kSecurityWords[static_cast<int>(site.security())];
-            if (!site.TrustedCertificate.empty())
-                value += " (accepted certificate " + shown(site.TrustedCertificate) + ")";
+        } else if (f.certificate) {
+            value = site.TrustedCertificate.empty() ? "(none)" : shown(site.TrustedCertificate);
         } else {
             const sites::SiteFieldInfo& info = sites::siteFieldInfo(*f.field);
             const std::string& text = site.*info.member;
@@ -300,6 +333,7 @@ std::string siteUsageText()
            "FIELDS (named after the site manager's editor):\n"
            "  --address HOST  --port N  --user NAME  --password TEXT  --key TEXT\n"
            "  --mandatory on|off  --passive on|off  --security ftp|tls|tls-if-available\n"
+           "  --trusted-certificate SHA256  (a certificate accepted for good; \"\" forgets it)\n"
            "  --local-dir DIR  --remote-dir DIR\n"
            "  --socks-server HOST  --socks-port N  --socks-user NAME  --socks-password TEXT\n"
            "  --no-socks on|off  --no-rsa on|off\n"

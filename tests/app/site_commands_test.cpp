@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <filesystem>
 
 using namespace vesk2;
@@ -67,6 +69,7 @@ TEST_F(SiteCommandsTest, AddShowSetAndListEditTheStore)
                                     "  Encryption mandatory:          on\n"
                                     "  Passive Mode:                  on\n"
                                     "  Security:                      ftp\n"
+                                    "  Trusted Certificate:           (none)\n"
                                     "  Local Directory:               /srv/in\n"
                                     "  Remote Directory:              /pub\n"
                                     "  Socks Server:                  proxy\n"
@@ -108,8 +111,19 @@ TEST_F(SiteCommandsTest, AddShowSetAndListEditTheStore)
     ASSERT_EQ(site({"set", "Work", "--security", "tls-if-available"}).code, 0);
     EXPECT_NE(stored().find("NoSocks=1\nSecurity=2\n"), std::string::npos) << stored();
     EXPECT_NE(site({"show", "Work"}).out.find("  Security:                      tls-if-available\n"), std::string::npos);
+    std::string fingerprint;
+    for (int i = 0; i < 32; ++i)
+        fingerprint += (i ? ":" : "") + std::string(i % 2 ? "ab" : "0F");
+    ASSERT_EQ(site({"set", "Work", "--trusted-certificate", fingerprint}).code, 0);
+    std::string upper = fingerprint;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(stored().find("TrustedCertificate=" + upper + "\n"), std::string::npos) << stored();
+    EXPECT_NE(site({"show", "Work"}).out.find("  Trusted Certificate:           " + upper + "\n"), std::string::npos);
+    // Plain FTP forgets the certificate along with the choice.
     ASSERT_EQ(site({"set", "Work", "--security", "ftp"}).code, 0);
     EXPECT_EQ(stored().find("Security"), std::string::npos) << stored();
+    EXPECT_EQ(stored().find("TrustedCertificate"), std::string::npos) << stored();
 }
 
 TEST_F(SiteCommandsTest, CloneRenameAndDeleteWorkAsInTheSiteManager)
@@ -156,6 +170,8 @@ TEST_F(SiteCommandsTest, RefusalsSayWhyAndChangeNothing)
         {{"set", "Home", "--socks-port", "x"}, 2, "the SOCKS port must be a number"},
         {{"set", "Home", "--password", "new", "--passive", "maybe"}, 2, "--passive takes on or off, not 'maybe'"},
         {{"set", "Home", "--security", "ssl"}, 2, "--security takes ftp, tls or tls-if-available, not 'ssl'"},
+        {{"set", "Home", "--trusted-certificate", "AB:CD"}, 2, "takes a SHA-256 fingerprint"},
+        {{"set", "Home", "--trusted-certificate", std::string(95, 'A')}, 2, "takes a SHA-256 fingerprint"},
         {{"set", "Home", "--password", "a\x1b[2J"}, 2, "the password cannot hold control characters"},
         {{"set", "Home"}, 2, "needs at least one field"},
         {{"set", "Home", "--port"}, 2, "--port needs a value"},
