@@ -116,7 +116,8 @@ std::string listUsageText()
 {
     return "Usage: vesk2 list ip|vdir|link COMMAND ...\n"
            "  ip   list | add ADDRESS | remove ADDRESS | remove --index N | clear --yes | mode allow|deny\n"
-           "       ADDRESS is a dotted address or the start of one (\"192.0.2.\"), \"*\" is every address\n"
+           "       ADDRESS is a dotted address or the start of one (\"192.0.2.\"), \"*\" is every address;\n"
+           "       an IPv6 address (\"2001:db8::7\") matches that one address exactly\n"
            "  vdir list | add DIR VIRTUALNAME | remove DIR|VIRTUALNAME | remove --index N | clear --yes\n"
            "  link list | add DIR LINKNAME | remove DIR|LINKNAME | remove --index N | clear --yes\n"
            "remove TEXT removes the entry whose text (for vdir and link: its directory or its name)\n"
