@@ -3,6 +3,7 @@
 // session to our own server, a listing, a queue and a running transfer.
 //   vesk2_screenshots OUTPUT_DIR
 
+#include "client/certificate_trust.h"
 #include "gui/about_dialog.h"
 #include "gui/administration_page.h"
 #include "gui/client_page.h"
@@ -215,6 +216,14 @@ TEST_F(Screenshots, EveryWindowAndDialog)
                platform::UiIcon::Question);
     grabNextModal("prompt", [](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
     ui.prompt("Create New Directory", "New Directory Name", "", false);
+
+    // The question about a certificate the system cannot verify.
+    const client::PeerCertificate certificate{
+        "3F:A1:07:9C:52:E8:1B:44:D0:6A:93:2E:C7:58:B1:0D:E4:76:29:AF:35:C2:8E:61:9B:04:F7:DA:13:6C:85:E0",
+        "CN=ftp.example.net,O=Example", "CN=ftp.example.net,O=Example", "2026-12-01 00:00:00Z",
+        "2027-12-01 00:00:00Z", "self-signed certificate"};
+    grabNextModal("certificate_question", [](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
+    client::CertificateTrust().decide("ftp.example.net", certificate, "", &ui);
 }
 
 } // namespace
