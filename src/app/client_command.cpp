@@ -6,6 +6,7 @@
 #include "client/session_controller.h"
 #include "client/transfer_queue.h"
 #include "dialogs/confirmation_box.h"
+#include "ftpclient/endpoint_text.h"
 #include "ftpclient/ftp_client.h"
 #include "ftpclient/key_check_file.h"
 #include "ftpclient/local_file.h"
@@ -253,9 +254,9 @@ public:
         m_encryption.deactivate();
         m_client.TlsMode = tlsModeOf(m_options);
         m_client.TlsCaFile = m_options.caFile;
-        std::string news = "Attempting to connect to " + url.host + ":" + url.port;
+        std::string news = "Attempting to connect to " + ftpclient::hostPortText(url.host, url.port);
         if (!m_options.socksHost.empty())
-            news += " via Socks Server " + m_options.socksHost + ":" + m_options.socksPort;
+            news += " via Socks Server " + ftpclient::hostPortText(m_options.socksHost, m_options.socksPort);
         log(news);
         m_lastActivity = now();
         m_timer = Loop().startTimer(*this, 1000);
@@ -311,7 +312,7 @@ private:
         };
         m_client.OnProgress = [this](TFtpClient&, std::int64_t, bool&) { m_lastActivity = now(); };
         m_client.OnSessionConnected = [this](TFtpClient& c, int) {
-            log("Connected to " + c.ControlSocket().GetPeerAddr() + ":" + c.ControlSocket().GetPeerPort());
+            log("Connected to " + ftpclient::peerEndpointText(c.ControlSocket()));
         };
         m_client.OnSessionClosed = [this](TFtpClient& c, int) {
             // A close the session did not ask for: why, before the news of it.

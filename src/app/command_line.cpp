@@ -1,7 +1,9 @@
 #include "app/command_line.h"
 
+#include "net/socket_address.h"
 #include "settings/version.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -158,6 +160,14 @@ bool percentDecode(const std::string& text, std::string& out)
     return true;
 }
 
+std::string trimmedCopy(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 bool hasLineBreak(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 } // namespace
@@ -195,15 +205,50 @@ std::optional<FtpUrl> parseFtpUrl(const std::string& text, std::string& error)
             return std::nullopt;
         }
     }
-    if (const std::size_t colon = authority.rfind(':'); colon != std::string::npos) {
-        url.port = authority.substr(colon + 1);
-        authority = authority.substr(0, colon);
+    // An IPv6 address goes in brackets (RFC 3986), so that its colons are
+    // not taken for the one before the port.
+    std::string portText;
+    bool hasPort = false;
+    if (!authority.empty() && authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string::npos) {
+            error = "the IPv6 address in '" + text + "' has no closing ']'";
+            return std::nullopt;
+        }
+        url.host = authority.substr(1, close - 1);
+        const auto literal = net::parseAddress(url.host);
+        if (url.host.find(':') == std::string::npos || !literal || url.host != trimmedCopy(url.host)) {
+            error = "'" + url.host + "' in '" + text + "' is not an IPv6 address (brackets are for IPv6 addresses)";
+            return std::nullopt;
+        }
+        const std::string after = authority.substr(close + 1);
+        if (!after.empty() && after.front() != ':') {
+            error = "only ':PORT' may follow the ']' of the IPv6 address in '" + text + "'";
+            return std::nullopt;
+        }
+        hasPort = !after.empty();
+        portText = hasPort ? after.substr(1) : "";
+    } else {
+        if (authority.find_first_of("[]") != std::string::npos) {
+            error = "misplaced '[' or ']' in the host of '" + text + "'";
+            return std::nullopt;
+        }
+        if (std::count(authority.begin(), authority.end(), ':') > 1) {
+            error = "an IPv6 address in a URL goes in brackets, as in ftp://[::1]:2121/ ('" + text + "')";
+            return std::nullopt;
+        }
+        const std::size_t colon = authority.rfind(':');
+        hasPort = colon != std::string::npos;
+        url.host = authority.substr(0, colon);
+        portText = hasPort ? authority.substr(colon + 1) : "";
+    }
+    if (hasPort) {
+        url.port = portText;
         if (!isPortNumber(url.port) || url.port == "0") {
             error = "the port of '" + text + "' must be a number from 1 to 65535";
             return std::nullopt;
         }
     }
-    url.host = authority;
     if (url.host.empty()) {
         error = "no host in '" + text + "'";
         return std::nullopt;
@@ -455,6 +500,7 @@ std::string clientUsageText()
            "\n"
            "Logs in, runs one operation and quits; the client log goes to standard error.\n"
            "Exits with 0 only when the operation succeeded.\n"
+           "HOST may be an IPv6 address in brackets: ftp://[::1]:2121/PATH\n"
            "\n"
            "Operations (one of):\n"
            "  --ls               list PATH (a directory, or the start directory when empty)\n"

@@ -1,6 +1,7 @@
 #include "client/session_controller.h"
 
 #include "crypto/key_check.h"
+#include "ftpclient/endpoint_text.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/ui.h"
@@ -134,9 +135,10 @@ bool SessionController::QuickConnect()
         sites::SiteRecord& site = m_siteManager.CurrentSite();
         // 1. A session is open: only a confirmed question ends it.
         if (m_client.Connected()) {
-            const std::string question = "You are currently connected to " + m_client.HostName + ":" +
-                                         m_client.Port + ".  Do you want to disconnect and connect to " +
-                                         site.Name + " (" + site.Address + ":" + site.Port + ")?";
+            const std::string question = "You are currently connected to " +
+                                         ftpclient::hostPortText(m_client.HostName, m_client.Port) +
+                                         ".  Do you want to disconnect and connect to " + site.Name + " (" +
+                                         ftpclient::hostPortText(site.Address, site.Port) + ")?";
             // Yes goes on; Cancel ends the command.
             if (m_ui.message(kConnectedQuestionCaption, question, platform::UiButtons::YesCancel,
                              platform::UiIcon::Question) != platform::UiAnswer::Yes)
@@ -181,9 +183,10 @@ bool SessionController::QuickConnect()
         if (m_settings.PassiveMode)
             m_client.SetPassive(true);
         // 11. and 12.
-        std::string news = kLogAttempting + site.Name + " (" + site.Address + ":" + site.Port + ")";
+        std::string news =
+            kLogAttempting + site.Name + " (" + ftpclient::hostPortText(site.Address, site.Port) + ")";
         if (!m_client.SocksServer().empty())
-            news += kLogViaSocks + m_client.SocksServer() + ":" + m_client.SocksPort();
+            news += kLogViaSocks + ftpclient::hostPortText(m_client.SocksServer(), m_client.SocksPort());
         log(news, settings::clBlue);
         m_client.Open();
         started = true;
@@ -282,7 +285,7 @@ void SessionController::FtpClient1Response() { log(kLogReceive + m_client.LastRe
 void SessionController::FtpClient1SessionConnected(int)
 {
     net::TWSocket& control = m_client.ControlSocket();
-    log(kLogConnectedTo + control.GetPeerAddr() + ":" + control.GetPeerPort(), settings::clNavy);
+    log(kLogConnectedTo + ftpclient::peerEndpointText(control), settings::clNavy);
 }
 
 void SessionController::FtpClient1SessionClosed(int)

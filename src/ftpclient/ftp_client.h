@@ -35,7 +35,12 @@
 //   the server refused EPSV with a 5xx reply (then for the rest of the
 //   session); a 229 answer names only a port, and the data connection goes
 //   to the control connection's peer, through the proxy when there is one,
-//   as after PASV. Active mode sends PORT. The list step sends MLSD when the
+//   as after PASV. Active mode sends PORT.
+// - IPv6 (the server reached at an IPv6 address): passive mode uses EPSV
+//   alone (PASV cannot work there; a refused EPSV fails the port step with a
+//   message saying so), and active mode sends "EPRT |2|<local address>|<port>|"
+//   with the data listener on the control connection's local address. HostName
+//   may be an IPv6 literal with or without brackets. The list step sends MLSD when the
 //   features name MLST, and LIST once the server refused MLSD with 500 or
 //   502 (then for the rest of the session; the port step is repeated).
 //   MachineListing tells which of the two the last listing came by.
@@ -336,6 +341,8 @@ private:
     // Data path (ftp_client_data.cpp).
     void portStep();
     void extendedPassiveDone();
+    // The server was reached at an IPv6 address (directly or through a proxy).
+    bool controlIsIPv6() const;
     void connectPassive(ConnectMode mode);
     void downloadStep(const char* dataCommand);
     void retrieveStep() { downloadStep("RETR"); }

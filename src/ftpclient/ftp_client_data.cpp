@@ -21,6 +21,8 @@ namespace {
 constexpr int kBlocksPerTurn = 8;
 constexpr char kMsgLocalReadFailed[] = "426 Error reading local file ";
 constexpr char kErrBadPassiveAnswer[] = "No data port in the passive answer: ";
+constexpr char kErrNoExtendedPassiveOverIPv6[] =
+    "Passive mode over IPv6 needs EPSV, and the server refused it (PASV cannot name an IPv6 address): ";
 
 bool isOneOf(int code, std::initializer_list<int> codes)
 {
@@ -41,8 +43,9 @@ void TFtpClient::portStep()
     m_dataSocket.SetPort("0");
     m_passiveAnswer.clear();
     std::string command = "PASV";
-    if (m_passive && !m_extendedPassiveRefused) {
-        // EPSV first (RFC 2428); PASV only after the server refused it.
+    if (m_passive && (!m_extendedPassiveRefused || controlIsIPv6())) {
+        // EPSV first (RFC 2428); PASV only after the server refused it, and
+        // never over IPv6.
         m_byteCount = 0;
         m_previousStep = ftsPort;
         execAsync(rkPort, "EPSV", {kCodeExtendedPassive}, &TFtpClient::extendedPassiveDone);
@@ -51,14 +54,21 @@ void TFtpClient::portStep()
     if (!m_passive) {
         m_dataSocket.SetLingerOnOff(net::wsLingerOn);
         m_dataSocket.SetLingerTimeout(10);
+        net::SocketAddress local, remote;
+        m_controlSocket.GetSockName(local);
+        m_controlSocket.GetPeerName(remote);
+        // Over IPv6 the listener takes the control connection's own address,
+        // the one EPRT names; over IPv4 it listens on every address, as PORT
+        // always had it.
+        if (!local.isV4())
+            m_dataSocket.SetAddr(local.text());
         // Through a proxy the socket refuses to listen, with its own text.
         applySocks(m_dataSocket);
         m_dataSocket.Listen();
-        net::SocketAddress bound, local, remote;
+        net::SocketAddress bound;
         m_dataSocket.GetSockName(bound);
-        m_controlSocket.GetSockName(local);
-        m_controlSocket.GetPeerName(remote);
-        command = buildPortCommand(local.addr, remote.addr, bound.port);
+        command = local.isV4() ? buildPortCommand(local.addr, remote.addr, bound.port)
+                               : buildEprtCommand(local.text(), bound.port);
     }
     m_byteCount = 0;
     m_previousStep = ftsPort;
@@ -66,11 +76,18 @@ void TFtpClient::portStep()
 }
 
 // A server that does not know EPSV (a 5xx answer) is asked with PASV, now
-// and for the rest of the session.
+// and for the rest of the session; over IPv6 there is no such way out, and
+// the port step fails saying why.
 void TFtpClient::extendedPassiveDone()
 {
     const bool refused = m_statusCode >= 500 && m_statusCode <= 599;
     if (m_requestResult == 0 || !refused) {
+        triggerRequestDone(m_requestResult);
+        return;
+    }
+    if (controlIsIPv6()) {
+        m_errorMessage = kErrNoExtendedPassiveOverIPv6 + m_lastResponse;
+        display("! " + m_errorMessage);
         triggerRequestDone(m_requestResult);
         return;
     }
@@ -80,6 +97,15 @@ void TFtpClient::extendedPassiveDone()
     m_requestResult = 0;
     setState(fcsInternalReady);
     execAsync(rkPort, "PASV", {200, kCodePassive}, nullptr);
+}
+
+bool TFtpClient::controlIsIPv6() const
+{
+    // The address the control connection went to, not its peer: through a
+    // proxy the peer is the proxy, while the server is what EPSV and PASV
+    // are about.
+    const auto address = net::parseAddress(m_controlAddr);
+    return address && !address->isV4();
 }
 
 void TFtpClient::connectPassive(ConnectMode mode)

@@ -4,6 +4,7 @@
 
 #include "ftpclient/ftp_client.h"
 
+#include "ftpclient/endpoint_text.h"
 #include "net/tls_channel.h"
 
 namespace vesk2::ftpclient {
@@ -46,7 +47,7 @@ void TFtpClient::authTlsDone()
     // Nothing may come on the control connection until our next command.
     setState(fcsWaitingResponse);
     m_next = &TFtpClient::tlsUnexpectedReply;
-    m_controlSocket.StartTls(net::TlsRole::Client, *m_tlsContext, HostName);
+    m_controlSocket.StartTls(net::TlsRole::Client, *m_tlsContext, bareHostName(HostName));
 }
 
 void TFtpClient::tlsUnexpectedReply()
@@ -145,7 +146,7 @@ void TFtpClient::startDataTls()
     const net::TlsSavedSession offer = m_dataSession.empty() ? m_controlSocket.TlsSession() : m_dataSession;
     m_dataSession = {};
     m_offeredSession = offer;
-    m_dataSocket.StartTls(net::TlsRole::Client, *m_tlsContext, HostName, offer);
+    m_dataSocket.StartTls(net::TlsRole::Client, *m_tlsContext, bareHostName(HostName), offer);
 }
 
 void TFtpClient::keepDataSession()

@@ -4,6 +4,8 @@
 // command. Each such run fails, and says why in one ERROR line ahead of the
 // "Disconnected From" line; the same session with sound replies succeeds.
 
+#include "app/command_line.h"
+#include "ftpclient/client_fixture.h"
 #include "ftpclient/scripted_server.h"
 #include "ftpclient/test_certificate.h"
 #include "support/child_process.h"
@@ -65,9 +67,9 @@ protected:
     // name one file (which RETR serves as /top/a.txt), and which counts the
     // commands by verb; `fault` answers first and returns true when it has.
     using Fault = std::function<bool(const std::string& verb, int count)>;
-    void startServer(const Fault& fault)
+    void startServer(const Fault& fault, const std::string& address = "127.0.0.1")
     {
-        server = std::make_unique<test::ScriptedServer>(loop);
+        server = std::make_unique<test::ScriptedServer>(loop, address);
         server->files["file.bin"] = "the file";
         server->files["/top/a.txt"] = "a";
         server->listing = unixFileLine("a.txt", 1) + "\r\n";
@@ -438,5 +440,104 @@ TEST_F(ClientCommandTest, UnverifiedCertificate)
         EXPECT_TRUE(server->controlTls);
         EXPECT_EQ(server->dataTlsConnections, 1) << r.text;
         EXPECT_NE(r.text.find("a.txt"), std::string::npos) << r.text;
+    }
+}
+
+// Addresses in a URL: an IPv6 literal only in brackets, a bracket only
+// around an IPv6 literal; each refusal says what is wrong.
+TEST(FtpUrlTest, HostForms)
+{
+    struct Case {
+        const char* url;
+        const char* host; // nullptr: refused
+        const char* port;
+        const char* error; // a part of the refusal
+    };
+    const Case cases[] = {
+        {"ftp://[::1]/", "::1", "21", nullptr},
+        {"ftp://[::1]:2121/dir/f", "::1", "2121", nullptr},
+        {"ftps://[::1]/", "::1", "21", nullptr},
+        {"ftp://u:p@[2001:db8::5]:990/", "2001:db8::5", "990", nullptr},
+        {"ftp://[::ffff:127.0.0.1]/", "::ffff:127.0.0.1", "21", nullptr},
+        {"ftp://[::ffff:127.0.0.1]:21/", "::ffff:127.0.0.1", "21", nullptr},
+        {"ftp://127.0.0.1:2121/", "127.0.0.1", "2121", nullptr},
+        {"ftp://ftp.example.net/", "ftp.example.net", "21", nullptr},
+        {"ftp://::1:2121/", nullptr, nullptr, "goes in brackets"},
+        {"ftp://::1/", nullptr, nullptr, "goes in brackets"},
+        {"ftp://2001:db8::5/", nullptr, nullptr, "goes in brackets"},
+        {"ftp://[::1/", nullptr, nullptr, "no closing ']'"},
+        {"ftp://[::1:2121/", nullptr, nullptr, "no closing ']'"},
+        {"ftp://[zz::1]/", nullptr, nullptr, "is not an IPv6 address"},
+        {"ftp://[127.0.0.1]/", nullptr, nullptr, "is not an IPv6 address"},
+        {"ftp://[fe80::1%25eth0]/", nullptr, nullptr, "is not an IPv6 address"},
+        {"ftp://[]/", nullptr, nullptr, "is not an IPv6 address"},
+        {"ftp://[::1]x/", nullptr, nullptr, "only ':PORT' may follow"},
+        {"ftp://[::1]:/", nullptr, nullptr, "from 1 to 65535"},
+        {"ftp://[::1]:0/", nullptr, nullptr, "from 1 to 65535"},
+        {"ftp://[::1]:65536/", nullptr, nullptr, "from 1 to 65535"},
+        {"ftp://host]/", nullptr, nullptr, "misplaced"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto url = app::parseFtpUrl(c.url, error);
+        if (!c.host) {
+            EXPECT_FALSE(url) << c.url;
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.url << ": " << error;
+            EXPECT_NE(error.find(c.url), std::string::npos) << c.url << ": " << error; // names what was typed
+            continue;
+        }
+        ASSERT_TRUE(url) << c.url << ": " << error;
+        EXPECT_EQ(url->host, c.host) << c.url;
+        EXPECT_EQ(url->port, c.port) << c.url;
+    }
+}
+
+// `vesk2 client` at [::1]: --ls in active mode (EPRT |2|), --get in passive
+// mode (EPSV), with the address in brackets in the log.
+TEST_F(ClientCommandTest, ListsAndDownloadsOverIPv6)
+{
+    {
+        net::TWSocket probe(loop);
+        try {
+            probe.SetAddr("::1");
+            probe.SetPort("0");
+            probe.Listen();
+        } catch (const std::exception&) {
+            GTEST_SKIP() << "no IPv6 loopback ([::1]) on this machine";
+        }
+        probe.Close();
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra; // after the URL
+        const char* path;
+        const char* wantCommand;
+    };
+    const Case cases[] = {
+        {"--ls (active)", {"--ls"}, "/", "SEND -> EPRT |2|::1|"},
+        {"--get (active)", {"--get", path("dl/got.bin")}, "/file.bin", "SEND -> EPRT |2|::1|"},
+        {"--get --passive", {"--get", path("dl/got.bin"), "--passive"}, "/file.bin", "SEND -> EPSV"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(path("dl/got.bin"));
+        startServer(nullptr, "::1");
+        server->answerEpsv = true;
+        server->files["file.bin"] = test::patternBytes(100000, 9);
+        std::vector<std::string> args = {"ftp://user:secret@[::1]:" + server->port() + c.path};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result r = command(args);
+        EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.text;
+        EXPECT_TRUE(errorLines(r).empty()) << c.name << "\n" << r.text;
+        const auto has = [&](const std::string& prefix) {
+            return std::any_of(r.lines.begin(), r.lines.end(), [&](const std::string& l) { return startsWith(l, prefix); });
+        };
+        EXPECT_TRUE(has("Attempting to connect to [::1]:" + server->port())) << c.name << "\n" << r.text;
+        EXPECT_TRUE(has("Connected to [::1]:" + server->port())) << c.name << "\n" << r.text;
+        EXPECT_TRUE(has(c.wantCommand)) << c.name << "\n" << r.text;
+        EXPECT_FALSE(has("SEND -> PASV") || has("SEND -> PORT")) << c.name << "\n" << r.text;
+        if (c.extra.front() == "--ls")
+            EXPECT_TRUE(has(unixFileLine("a.txt", 1))) << c.name << "\n" << r.text;
+        else
+            EXPECT_TRUE(readFile("dl/got.bin") == server->files["file.bin"]) << c.name;
     }
 }

@@ -124,8 +124,9 @@ protected:
     }
 
     // Our own server on this loop, serving root/ to the accounts, each with
-    // every right there; challenges are written to work/.
-    void startOwnServer(const std::vector<Account>& accounts)
+    // every right there; challenges are written to work/. `address` is where
+    // it listens ("::" for IPv4 and IPv6).
+    void startOwnServer(const std::vector<Account>& accounts, const std::string& address = "127.0.0.1")
     {
         store = std::make_unique<admin::AccountStore>(path("server") + "/");
         for (const Account& a : accounts) {
@@ -144,7 +145,7 @@ protected:
             ASSERT_EQ(store->users().append(u), "");
         }
         server = std::make_unique<ftpserver::TFtpServer>(loop);
-        server->Addr = "127.0.0.1";
+        server->Addr = address;
         server->Banner = "220 VESK Server Ready.";
         server->WorkFilesDir = path("work") + "/";
         monitor = std::make_unique<admin::ServerMonitor>(loop, *server, sessions, settings, *log);

@@ -50,9 +50,9 @@ protected:
 
     void start()
     {
-        server = std::make_unique<ScriptedServer>(loop);
+        server = std::make_unique<ScriptedServer>(loop, serverAddress);
         client = std::make_unique<ftpclient::TFtpClient>(loop, encryption);
-        client->HostName = "127.0.0.1";
+        client->HostName = serverAddress;
         client->Port = server->port();
         client->UserName = "user";
         client->PassWord = "secret";
@@ -134,6 +134,9 @@ protected:
         return events.size();
     }
 
+    // Where the scripted server listens and the client connects (restart()
+    // after changing it).
+    std::string serverAddress = "127.0.0.1";
     net::EventLoop loop;
     ftpclient::TEncryptionState encryption;
     std::unique_ptr<ScriptedServer> server;

@@ -1,16 +1,19 @@
 #pragma once
 // A small FTP server for the client's tests, on the same event loop as the
-// client: it listens on 127.0.0.1 (port 0), greets with a banner, answers
+// client: it listens on 127.0.0.1 (or the address it is given, such as ::1;
+// port 0), greets with a banner, answers
 // commands from a table or a hook, and runs data connections in both modes
 // over a map of in-memory files. Tests change any part of its script.
 //
 // Like a server of the original protocol it refuses FEAT, EPSV and MLSD
-// (502) unless the script switches them on.
+// (502) unless the script switches them on. EPRT (RFC 2428) it takes, for
+// the client's active mode over IPv6.
 
 #include "net/tls_context.h"
 #include "net/wsocket.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,9 +24,10 @@ namespace vesk2::test {
 
 class ScriptedServer {
 public:
-    explicit ScriptedServer(net::EventLoop& loop) : m_loop(loop), m_listener(loop)
+    explicit ScriptedServer(net::EventLoop& loop, const std::string& address = "127.0.0.1")
+        : m_loop(loop), m_address(address), m_listener(loop)
     {
-        m_listener.SetAddr("127.0.0.1");
+        m_listener.SetAddr(address);
         m_listener.SetPort("0");
         m_listener.OnSessionAvailable = [this](net::TCustomWSocket& s, int) { acceptControl(s.Accept()); };
         m_listener.Listen();
@@ -199,6 +203,11 @@ private:
         }
         if (verb == "PORT")
             return rememberPort(arg);
+        if (verb == "EPRT") {
+            if (!parseExtendedPort(arg))
+                return send("501 Bad EPRT\r\n");
+            return send("200 EPRT command successful\r\n");
+        }
         if (verb == "RETR") {
             auto it = files.find(arg);
             if (it == files.end())
@@ -225,7 +234,7 @@ private:
         closeData();
         m_active = false;
         m_dataListener = std::make_unique<net::TWSocket>(m_loop);
-        m_dataListener->SetAddr("127.0.0.1");
+        m_dataListener->SetAddr(m_address);
         m_dataListener->SetPort("0");
         m_dataListener->OnSessionAvailable = [this](net::TCustomWSocket& s, int) {
             const int handle = s.Accept();
@@ -256,6 +265,25 @@ private:
         m_activeAddr = std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." +
                        std::to_string(n[3]);
         m_activePort = n[4] * 256 + n[5];
+        return true;
+    }
+
+    // "|1|a.b.c.d|port|" or "|2|ipv6|port|" (any delimiter).
+    bool parseExtendedPort(const std::string& arg)
+    {
+        if (arg.size() < 7)
+            return false;
+        const char d = arg[0];
+        const std::size_t p1 = arg.find(d, 1), p2 = arg.find(d, p1 + 1), p3 = arg.find(d, p2 + 1);
+        if (p1 == std::string::npos || p2 == std::string::npos || p3 == std::string::npos)
+            return false;
+        const std::string proto = arg.substr(1, p1 - 1);
+        if (proto != "1" && proto != "2")
+            return false;
+        m_active = true;
+        m_earlyData = false;
+        m_activeAddr = arg.substr(p1 + 1, p2 - p1 - 1);
+        m_activePort = std::atoi(arg.substr(p2 + 1, p3 - p2 - 1).c_str());
         return true;
     }
 
@@ -398,6 +426,7 @@ private:
     }
 
     net::EventLoop& m_loop;
+    std::string m_address; // where the control and passive data listeners listen
     net::TWSocket m_listener;
     std::unique_ptr<net::TWSocket> m_control;
     std::unique_ptr<net::TWSocket> m_dataListener;

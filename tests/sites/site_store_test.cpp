@@ -236,6 +236,22 @@ TEST_F(SiteStoreTest, AStoreThatCannotBeReadIsNeverOverwritten)
     EXPECT_TRUE(fs::is_directory(path(kSiteStoreFile)));
 }
 
+TEST_F(SiteStoreTest, IPv6AddressesAreStoredAsTyped)
+{
+    // The colons and brackets of an IPv6 address are no separators in the file.
+    for (const char* address : {"::1", "[::1]", "2001:db8::5", "[fe80::1]"}) {
+        SiteRecord s = site("Six", [&](SiteRecord& r) {
+            r.Address = address;
+            r.Port = "2121";
+        });
+        ASSERT_EQ(store().save(s), "") << address;
+        const std::optional<SiteRecord> loaded = store().load("Six");
+        ASSERT_TRUE(loaded) << address;
+        EXPECT_EQ(loaded->Address, address);
+        EXPECT_EQ(loaded->Port, "2121") << address;
+    }
+}
+
 TEST(SiteStorePath, IsSitesIniInTheProgramDirectoryAndTheLocalDirectoryDefaultsToHome)
 {
     EXPECT_EQ(siteStorePath("/data/vesk2/"), "/data/vesk2/sites.ini");
