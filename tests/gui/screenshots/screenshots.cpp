@@ -10,6 +10,7 @@
 #include "gui/confirmation_dialog.h"
 #include "gui/group_selector_dialog.h"
 #include "gui/screenshot.h"
+#include "gui/settings_page.h"
 #include "gui/site_manager_dialog.h"
 #include "gui/viewer_window.h"
 #include "support/child_process.h"
@@ -187,6 +188,10 @@ TEST_F(Screenshots, EveryWindowAndDialog)
     w.pages()->setCurrentIndex(gui::mpSettings);
     test::waitUntil([] { return false; }, 300);
     EXPECT_TRUE(gui::writeScreenshot(w, shot("settings_page")));
+    w.settingsPage()->tabs()->setCurrentIndex(1); // Logins, with FTP over TLS
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(gui::writeScreenshot(w, shot("settings_logins")));
+    w.settingsPage()->tabs()->setCurrentIndex(0);
     w.pages()->setCurrentIndex(gui::mpClient);
 
     // The confirmation box as the queue shows it.
