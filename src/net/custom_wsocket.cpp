@@ -48,16 +48,6 @@ void initialiseNetwork()
     (void)done;
 }
 
-std::string trimmed(const std::string& s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
-        --e;
-    return s.substr(b, e - b);
-}
-
 std::string format(const char* fmt, int number)
 {
     char buf[256];

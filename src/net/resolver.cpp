@@ -18,16 +18,6 @@ namespace vesk2::net {
 
 namespace {
 
-std::string trimmed(const std::string& s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
-        --e;
-    return s.substr(b, e - b);
-}
-
 // The leading decimal number of a text (blanks skipped, stops at the first non-digit).
 long leadingNumber(const std::string& s)
 {

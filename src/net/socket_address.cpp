@@ -14,16 +14,6 @@ namespace {
 
 constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
-std::string trimmed(const std::string& s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
-        --e;
-    return s.substr(b, e - b);
-}
-
 // The value of a text WSocketIsDottedIP accepts, in host order.
 std::uint32_t dottedValue(const std::string& text)
 {
@@ -137,6 +127,16 @@ std::optional<SocketAddress> fromSockaddr(const sockaddr* in, unsigned length)
         return SocketAddress::fromV6(sa->sin6_addr.s6_addr, ntohs(sa->sin6_port));
     }
     return std::nullopt;
+}
+
+std::string trimmed(const std::string& s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
+    return s.substr(b, e - b);
 }
 
 } // namespace vesk2::net

@@ -42,6 +42,10 @@ struct SocketAddress {
 // nullopt for anything else, host names included.
 std::optional<SocketAddress> parseAddress(const std::string& text);
 
+// `s` without the blanks and tabs around it, as addresses, ports and names
+// are taken from people and settings.
+std::string trimmed(const std::string& s);
+
 // For the socket layer: the system's form of an address and back. toSockaddr
 // returns the length to pass with it; fromSockaddr returns nullopt for a
 // family other than IPv4 and IPv6 or a short length.

@@ -14,16 +14,6 @@ namespace vesk2::net {
 
 namespace {
 
-std::string trimmed(const std::string& s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
-        --e;
-    return s.substr(b, e - b);
-}
-
 std::string lowerCase(std::string s)
 {
     for (char& c : s)
