@@ -62,7 +62,8 @@ std::string unverifiedCertificateText(const std::string& host, const client::Pee
     return "the certificate of " + host + " cannot be verified (" + cert.problem + "), SHA-256 fingerprint " +
            cert.fingerprint +
            "; --insecure accepts it for this run, --site NAME when the site accepted it before"
-           " (the window's certificate question stores it), --cacert FILE trusts a certificate file";
+           " (the window's certificate question or vesk2 site NAME --trusted-certificate stores it),"
+           " --cacert FILE trusts a certificate file";
 }
 
 std::string lastComponent(const std::string& path)

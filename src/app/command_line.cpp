@@ -474,6 +474,8 @@ ParsedClientCommandLine parseClientCommandLine(const std::vector<std::string>& a
         parsed.error = "give either --tls-explicit or --tls-if-available";
     else if (o.url.tls && o.tlsIfAvailable)
         parsed.error = "ftps:// asks for TLS; --tls-if-available goes with ftp://";
+    else if ((o.insecure || !o.caFile.empty()) && !o.url.tls && !o.tlsExplicit && !o.tlsIfAvailable)
+        parsed.error = "--insecure and --cacert go with ftps://, --tls-explicit or --tls-if-available";
     else if (o.operation == ClientOperation::coNone)
         parsed.error = "give one of --ls, --get LOCAL and --put LOCAL";
     else if (o.append && o.operation != ClientOperation::coPut)

@@ -374,6 +374,8 @@ TEST_F(ClientCommandTest, TlsOptionsThatDoNotGoTogether)
          "give either --tls-explicit or --tls-if-available"},
         {{"--site", "x", "--ls", "--tls-explicit"}, "with --site, TLS comes from the site's Security"},
         {{"ftp://127.0.0.1/", "--ls", "--cacert"}, "--cacert needs a value"},
+        {{"ftp://127.0.0.1/", "--ls", "--insecure"}, "--insecure and --cacert go with ftps://"},
+        {{"ftp://127.0.0.1/", "--ls", "--cacert", "ca.pem"}, "--insecure and --cacert go with ftps://"},
         {{"ftpx://127.0.0.1/", "--ls"}, "the address must start with ftp:// or ftps://"},
     };
     for (const Case& k : cases) {
