@@ -4,7 +4,6 @@
 
 #include "ftpclient/ftp_client.h"
 
-#include "ftpclient/endpoint_text.h"
 #include "net/tls_channel.h"
 
 namespace vesk2::ftpclient {
@@ -47,7 +46,7 @@ void TFtpClient::authTlsDone()
     // Nothing may come on the control connection until our next command.
     setState(fcsWaitingResponse);
     m_next = &TFtpClient::tlsUnexpectedReply;
-    m_controlSocket.StartTls(net::TlsRole::Client, *m_tlsContext, bareHostName(HostName));
+    m_controlSocket.StartTls(net::TlsRole::Client, *m_tlsContext, HostName);
 }
 
 void TFtpClient::tlsUnexpectedReply()
@@ -146,7 +145,7 @@ void TFtpClient::startDataTls()
     const net::TlsSavedSession offer = m_dataSession.empty() ? m_controlSocket.TlsSession() : m_dataSession;
     m_dataSession = {};
     m_offeredSession = offer;
-    m_dataSocket.StartTls(net::TlsRole::Client, *m_tlsContext, bareHostName(HostName), offer);
+    m_dataSocket.StartTls(net::TlsRole::Client, *m_tlsContext, HostName, offer);
 }
 
 void TFtpClient::keepDataSession()

@@ -1,6 +1,7 @@
 #include "net/tls_channel.h"
 
-#include <arpa/inet.h>
+#include "net/socket_address.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -83,12 +84,6 @@ std::string sha256Fingerprint(const X509* cert)
     return text;
 }
 
-bool isAddress(const std::string& host)
-{
-    unsigned char buf[16];
-    return ::inet_pton(AF_INET, host.c_str(), buf) == 1 || ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
 } // namespace
 
 std::string TlsErrorDesc(int error)
@@ -132,8 +127,10 @@ std::unique_ptr<TlsChannel> TlsChannel::open(TlsRole role, const TlsContext& con
     SSL_set_verify(channel->m_ssl, SSL_VERIFY_NONE, nullptr);
     bool ok = true;
     if (!hostName.empty()) {
-        if (isAddress(hostName)) {
-            ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(channel->m_ssl), hostName.c_str()) == 1;
+        // An address (as typed: "[::1]" too) is checked against the
+        // certificate's IP entries and sent without SNI.
+        if (const std::optional<SocketAddress> address = parseAddress(hostName)) {
+            ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(channel->m_ssl), address->text().c_str()) == 1;
         } else {
             ok = SSL_set_tlsext_host_name(channel->m_ssl, hostName.c_str()) == 1 &&
                  SSL_set1_host(channel->m_ssl, hostName.c_str()) == 1;

@@ -61,8 +61,9 @@ public:
     };
 
     // Sets up a channel; nullptr with `error` set when OpenSSL cannot.
-    // Clients: `hostName` is sent as SNI (unless it is an address) and checked
-    // against the certificate; `resume` is offered when not empty.
+    // Clients: `hostName` is sent as SNI (unless it is an address, brackets
+    // allowed: "[::1]") and checked against the certificate; `resume` is
+    // offered when not empty.
     static std::unique_ptr<TlsChannel> open(TlsRole role, const TlsContext& context, const std::string& hostName,
                                             const TlsSavedSession& resume, std::string& error);
     ~TlsChannel();
